@@ -1,0 +1,169 @@
+#include "file_system.h"
+
+#include <vector>
+
+#include "paths.h"
+
+namespace updater::fs {
+namespace {
+
+Error invalidArgument(std::string op, const std::string& path) {
+  return fixedError(std::move(op), path, "invalid argument");
+}
+
+bool meansNotFound(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH;
+}
+
+bool meansAlreadyExists(DWORD code) {
+  return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS || code == ERROR_DIR_NOT_EMPTY;
+}
+
+std::optional<DWORD> attributesOf(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return attributes;
+}
+
+// The names in a folder, "." and ".." left out; read whole before anything in it is removed.
+Result<std::vector<std::wstring>> folderNames(const std::string& path, const std::wstring& wide) {
+  WIN32_FIND_DATAW found{};
+  win32::UniqueFind find(FindFirstFileW((wide + L"\\*").c_str(), &found));
+  if (!find) return std::unexpected(systemError("open", path, GetLastError()));
+  std::vector<std::wstring> names;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") names.emplace_back(name);
+  } while (FindNextFileW(find.get(), &found));
+  if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) {
+    return std::unexpected(systemError("readdir", path, code));
+  }
+  return names;
+}
+
+}  // namespace
+
+Result<win32::UniqueFile> openFile(const std::string& path, DWORD access, DWORD share,
+                                   DWORD disposition) {
+  const std::optional<std::wstring> wide = win32::systemPath(path);
+  if (!wide) return std::unexpected(invalidArgument("open", path));
+  win32::UniqueFile file(CreateFileW(wide->c_str(), access, share, nullptr, disposition,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::unexpected(systemError("open", path, GetLastError()));
+  return file;
+}
+
+bool isMissing(const std::string& path) {
+  const std::optional<std::wstring> wide = win32::systemPath(path);
+  if (!wide) return false;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) return false;
+  return meansNotFound(GetLastError());
+}
+
+bool isDirectory(const std::string& path) {
+  const std::optional<std::wstring> wide = win32::systemPath(path);
+  if (!wide) return false;
+  const std::optional<DWORD> attributes = attributesOf(*wide);
+  return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+Status createFolders(const std::string& dir) {
+  for (const std::string& level : folderLevels(dir)) {
+    const std::optional<std::wstring> wide = win32::systemPath(level);
+    if (!wide) return std::unexpected(invalidArgument("mkdir", level));
+    if (CreateDirectoryW(wide->c_str(), nullptr)) continue;
+    if (const DWORD code = GetLastError(); !meansAlreadyExists(code)) {
+      return std::unexpected(systemError("mkdir", level, code));
+    }
+  }
+  return {};
+}
+
+Status createEmptyFile(const std::string& path) {
+  Result<win32::UniqueFile> file =
+      openFile(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS);
+  if (!file) return std::unexpected(file.error());
+  return {};
+}
+
+Status moveReplacing(const std::string& from, const std::string& to) {
+  const std::optional<std::wstring> wide_from = win32::systemPath(from);
+  const std::optional<std::wstring> wide_to = win32::systemPath(to);
+  if (!wide_from || !wide_to) {
+    Error error = renameError(from, to, 0);
+    error.code.reset();
+    error.detail = "invalid argument";
+    return std::unexpected(error);
+  }
+  if (!MoveFileExW(wide_from->c_str(), wide_to->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return std::unexpected(renameError(from, to, GetLastError()));
+  }
+  return {};
+}
+
+Status removePath(const std::string& path) {
+  const std::optional<std::wstring> wide = win32::systemPath(path);
+  if (!wide) return std::unexpected(invalidArgument("remove", path));
+  if (DeleteFileW(wide->c_str())) return {};
+  DWORD code = GetLastError();
+  if (RemoveDirectoryW(wide->c_str())) return {};
+  const DWORD folder_code = GetLastError();
+  // Both failed: the attributes tell which failure concerns what is really there.
+  if (folder_code != code) {
+    const std::optional<DWORD> attributes = attributesOf(*wide);
+    if (!attributes) {
+      code = GetLastError();
+    } else if (*attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      code = folder_code;
+    } else if (*attributes & FILE_ATTRIBUTE_READONLY) {
+      if (SetFileAttributesW(wide->c_str(), *attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        if (DeleteFileW(wide->c_str())) return {};
+        code = GetLastError();
+      }
+    }
+  }
+  return std::unexpected(systemError("remove", path, code));
+}
+
+Status removeTree(const std::string& path) {
+  if (path.empty()) return {};
+  Status removed = removePath(path);
+  if (removed || (removed.error().code && meansNotFound(*removed.error().code))) return {};
+  const std::optional<std::wstring> wide = win32::systemPath(path);
+  if (!wide) return removed;
+  const std::optional<DWORD> attributes = attributesOf(*wide);
+  if (!attributes) {
+    if (meansNotFound(GetLastError())) return {};
+    return removed;
+  }
+  // A link to a folder is no folder of ours to empty: following it would delete what it points to.
+  if (!(*attributes & FILE_ATTRIBUTE_DIRECTORY) || (*attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return removed;
+  }
+
+  std::optional<Error> first_error;
+  Result<std::vector<std::wstring>> names = folderNames(path, *wide);
+  if (!names) {
+    first_error = names.error();
+  } else {
+    for (const std::wstring& name : *names) {
+      Status child = removeTree(path + "\\" + win32::fromWide(name));
+      if (!child && !first_error) first_error = child.error();
+    }
+  }
+
+  Status folder = removePath(path);
+  if (folder || (folder.error().code && meansNotFound(*folder.error().code))) return {};
+  if (folder.error().code == ERROR_ACCESS_DENIED) {
+    // A read-only folder refuses removal; make it writable and try once more.
+    if (const std::optional<DWORD> now = attributesOf(*wide);
+        now && SetFileAttributesW(wide->c_str(), *now & ~FILE_ATTRIBUTE_READONLY)) {
+      folder = removePath(path);
+      if (folder) return {};
+    }
+  }
+  return std::unexpected(first_error ? *first_error : folder.error());
+}
+
+}  // namespace updater::fs

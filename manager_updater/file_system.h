@@ -1,0 +1,40 @@
+// The file operations of a run, each returning its error value beside its result.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "win32.h"
+
+namespace updater::fs {
+
+using win32::Result;
+using win32::Status;
+
+// Opens a file; the error reads "open PATH: message".
+[[nodiscard]] Result<win32::UniqueFile> openFile(const std::string& path, DWORD access, DWORD share,
+                                                 DWORD disposition);
+
+// Whether the system answers that nothing exists at `path`. Any other failure of the question
+// counts as not missing.
+bool isMissing(const std::string& path);
+bool isDirectory(const std::string& path);
+
+// Creates each missing folder of `dir` from the top down; levels that exist already are fine.
+[[nodiscard]] Status createFolders(const std::string& dir);
+
+// Creates or truncates `path` as an empty, ordinary file.
+[[nodiscard]] Status createEmptyFile(const std::string& path);
+
+// Moves a file over whatever file is at `to`; never copies between volumes or replaces a folder.
+[[nodiscard]] Status moveReplacing(const std::string& from, const std::string& to);
+
+// Deletes a file or an empty folder, clearing a read-only attribute that stands in the way. A
+// missing path is an error.
+[[nodiscard]] Status removePath(const std::string& path);
+
+// Removes `path` and everything below it; a missing path counts as removed. Goes on past what it
+// cannot remove and reports the first error. Links inside are removed as links, never followed.
+[[nodiscard]] Status removeTree(const std::string& path);
+
+}  // namespace updater::fs

@@ -1,0 +1,57 @@
+#include "list_lines.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace updater {
+namespace {
+
+void appendEntry(std::vector<std::string>& entries, std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  entries.emplace_back(line);
+}
+
+}  // namespace
+
+ListLines readListLines(const ReadChunk& read) {
+  ListLines result;
+  size_t capacity = 4096;
+  auto buffer = std::make_unique<char[]>(capacity);
+  size_t filled = 0;  // bytes of the current, unfinished line at the buffer's start
+  for (;;) {
+    if (filled == capacity) {
+      if (capacity == kListBufferBytes) {
+        result.outcome = ListLines::Outcome::kLineTooLong;
+        return result;
+      }
+      const size_t grown = std::min(capacity * 2, kListBufferBytes);
+      auto larger = std::make_unique<char[]>(grown);
+      std::memcpy(larger.get(), buffer.get(), filled);
+      buffer = std::move(larger);
+      capacity = grown;
+    }
+    const long long got = read(std::span<char>(buffer.get() + filled, capacity - filled));
+    if (got < 0) {
+      result.outcome = ListLines::Outcome::kReadFailed;
+      return result;
+    }
+    if (got == 0) break;
+    const size_t scan_from = filled;
+    filled += static_cast<size_t>(got);
+    size_t line_start = 0;
+    for (size_t i = scan_from; i < filled; ++i) {
+      if (buffer[i] != '\n') continue;
+      appendEntry(result.entries, std::string_view(buffer.get() + line_start, i - line_start));
+      line_start = i + 1;
+    }
+    if (line_start > 0) {
+      std::memmove(buffer.get(), buffer.get() + line_start, filled - line_start);
+      filled -= line_start;
+    }
+  }
+  if (filled > 0) appendEntry(result.entries, std::string_view(buffer.get(), filled));
+  return result;
+}
+
+}  // namespace updater

@@ -1,0 +1,128 @@
+#include "manager_start.h"
+
+#include <memory>
+#include <vector>
+
+#include "command_line.h"
+#include "manager_launch.h"
+
+namespace updater {
+namespace {
+
+std::u16string toU16(std::wstring_view text) { return std::u16string(text.begin(), text.end()); }
+std::wstring toW(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
+
+std::vector<std::u16string> currentEnvironment() {
+  std::vector<std::u16string> entries;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return entries;
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    entries.push_back(toU16(entry));
+  }
+  FreeEnvironmentStringsW(block);
+  return entries;
+}
+
+std::u16string windowsFolder() {
+  wchar_t folder[MAX_PATH];
+  const UINT length = GetSystemWindowsDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return u"C:\\Windows";
+  return toU16(std::wstring_view(folder, length));
+}
+
+win32::Result<win32::UniqueFile> openNullDevice(DWORD access) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  win32::UniqueFile device(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                       nullptr));
+  if (!device) return std::unexpected(systemError("open", "NUL", GetLastError()));
+  return device;
+}
+
+// Owns an initialised attribute list that names the only handles the child may inherit.
+class InheritedHandleList {
+ public:
+  explicit InheritedHandleList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {}
+  ~InheritedHandleList() {
+    if (initialised_) DeleteProcThreadAttributeList(list());
+  }
+  InheritedHandleList(const InheritedHandleList&) = delete;
+  InheritedHandleList& operator=(const InheritedHandleList&) = delete;
+
+  // Returns the error number of the failing call, 0 on success.
+  DWORD initialise() {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_ = std::make_unique<char[]>(size);
+    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) return GetLastError();
+    initialised_ = true;
+    if (!UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      return GetLastError();
+    }
+    return 0;
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+  }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::unique_ptr<char[]> storage_;
+  bool initialised_ = false;
+};
+
+}  // namespace
+
+std::string managerPath() { return win32::fromWide(win32::fullPathName(L"./brox_manager.exe")); }
+
+win32::Status startManager(const std::string& fullManagerPath) {
+  if (fullManagerPath.empty()) {
+    return std::unexpected(Error{"exec", std::nullopt, std::nullopt, std::nullopt, "no command"});
+  }
+  const std::optional<std::wstring> application = win32::systemPath(fullManagerPath);
+  const DWORD attributes =
+      application ? GetFileAttributesW(application->c_str()) : INVALID_FILE_ATTRIBUTES;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return std::unexpected(
+        fixedError("exec:", quoteForMessage(fullManagerPath), "file does not exist"));
+  }
+
+  win32::Result<win32::UniqueFile> input = openNullDevice(GENERIC_READ);
+  if (!input) return std::unexpected(input.error());
+  win32::Result<win32::UniqueFile> output = openNullDevice(GENERIC_WRITE);
+  if (!output) return std::unexpected(output.error());
+  win32::Result<win32::UniqueFile> error_output = openNullDevice(GENERIC_WRITE);
+  if (!error_output) return std::unexpected(error_output.error());
+
+  // The list keeps every other inheritable handle, the log above all, out of the manager's hands.
+  InheritedHandleList inherited({input->get(), output->get(), error_output->get()});
+  if (const DWORD code = inherited.initialise(); code != 0) {
+    return std::unexpected(systemError("fork/exec", fullManagerPath, code));
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input->get();
+  startup.StartupInfo.hStdOutput = output->get();
+  startup.StartupInfo.hStdError = error_output->get();
+  startup.lpAttributeList = inherited.list();
+
+  std::wstring command_line = toW(quoteCommandWord(toU16(win32::toWide(fullManagerPath))));
+  std::u16string environment =
+      environmentBlock(managerEnvironment(currentEnvironment(), windowsFolder()));
+
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(application->c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
+                      nullptr, &startup.StartupInfo, &started)) {
+    return std::unexpected(systemError("fork/exec", fullManagerPath, GetLastError()));
+  }
+  // No tie to the manager is kept.
+  win32::UniqueKernelHandle process(started.hProcess);
+  win32::UniqueKernelHandle thread(started.hThread);
+  return {};
+}
+
+}  // namespace updater

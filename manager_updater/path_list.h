@@ -1,0 +1,21 @@
+// The path-list reader: .blocking_files and the source folder's list `files`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace updater {
+
+struct PathList {
+  std::vector<std::string> entries;  // in file order; those read before an error, if any
+  std::optional<Error> error;
+};
+
+// Reads a list file: "open" and "read" errors with the path, or the over-long line error. The file
+// is closed before it returns.
+PathList parseFile(const std::string& path);
+
+}  // namespace updater

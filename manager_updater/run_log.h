@@ -1,0 +1,47 @@
+// The run log, launcher.log: the launcher's only record of a run, and the ways a line ends it.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace updater::run_log {
+
+// A log operand: a text as it is, or an error as its text.
+class Operand {
+ public:
+  Operand(std::string_view text) : text_(text) {}
+  Operand(const char* text) : text_(text) {}
+  Operand(const std::string& text) : text_(text) {}
+  Operand(const Error& error);
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Opens launcher.log for appending and sends every later line there. Until then lines go to
+// standard error.
+[[nodiscard]] std::optional<Error> open();
+
+// The operands joined by spaces.
+void logLine(std::initializer_list<Operand> operands);
+// The text as it is.
+void plainLine(std::string_view text);
+
+// Write the line, then end the process with status 1.
+[[noreturn]] void fatal(const Operand& operand);
+[[noreturn]] void fatal(const Operand& label, const Operand& value);
+// "Error opening file: " and the error's text, then status 1.
+[[noreturn]] void fatalOpening(const Error& error);
+// Write the line, close the log and end the process with status 2.
+[[noreturn]] void abortRun(const Operand& label, const Operand& value);
+
+// Text for standard error alone, as the command-line parser's messages are.
+void toStandardError(std::string_view text);
+
+[[noreturn]] void exitProcess(int status);
+
+}  // namespace updater::run_log

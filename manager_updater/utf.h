@@ -1,0 +1,15 @@
+// UTF-8 inside the launcher, UTF-16 at the Windows boundary.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace updater {
+
+// Each byte that does not start a valid UTF-8 sequence becomes one U+FFFD.
+std::u16string toUtf16(std::string_view utf8);
+
+// Unpaired surrogates become U+FFFD.
+std::string toUtf8(std::u16string_view utf16);
+
+}  // namespace updater

@@ -1,0 +1,99 @@
+// The thin Win32 layer: the one place that includes windows.h, handle owners, and the conversions
+// between the launcher's UTF-8 and the system's UTF-16 paths and messages.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef UNICODE
+#define UNICODE
+#endif
+#include <windows.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace updater::win32 {
+
+template <typename Traits>
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+  ~UniqueHandle() { reset(); }
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+
+  HANDLE get() const { return handle_; }
+  HANDLE release() {
+    HANDLE handle = handle_;
+    handle_ = Traits::invalid();
+    return handle;
+  }
+  void reset(HANDLE handle = Traits::invalid()) {
+    if (handle_ != Traits::invalid()) Traits::close(handle_);
+    handle_ = handle;
+  }
+  explicit operator bool() const { return handle_ != Traits::invalid(); }
+
+ private:
+  HANDLE handle_ = Traits::invalid();
+};
+
+// A file handle's "none" is INVALID_HANDLE_VALUE, a process or thread handle's is null.
+struct FileHandleTraits {
+  static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+  static void close(HANDLE handle) { ::CloseHandle(handle); }
+};
+struct KernelHandleTraits {
+  static HANDLE invalid() { return nullptr; }
+  static void close(HANDLE handle) { ::CloseHandle(handle); }
+};
+struct FindHandleTraits {
+  static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+  static void close(HANDLE handle) { ::FindClose(handle); }
+};
+
+using UniqueFile = UniqueHandle<FileHandleTraits>;
+using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
+using UniqueFind = UniqueHandle<FindHandleTraits>;
+
+template <typename T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+std::wstring toWide(std::string_view utf8);
+std::string fromWide(std::wstring_view utf16);
+
+// The path as the system takes it, or nothing when it holds a NUL. A path whose full form reaches
+// the classic length limit goes in extended form, so deep installations work without the
+// system-wide long-path setting.
+std::optional<std::wstring> systemPath(std::string_view path);
+
+// The system's message for a Windows error number, in US English when it has one.
+std::string systemMessage(std::uint32_t code);
+
+// The error's text as a log line shows it.
+std::string text(const Error& error);
+
+// The absolute, cleaned form of a path; empty when the system cannot form it.
+std::wstring fullPathName(std::wstring_view path);
+
+std::string commandLine();
+
+// Writes all of `bytes` in one call; failures are the caller's to ignore.
+bool writeOnce(HANDLE handle, std::string_view bytes);
+
+}  // namespace updater::win32

@@ -1,0 +1,89 @@
+// Stands in for brox_manager.exe: records what the launcher started it with in
+// manager_started.txt beside itself, then exits. While .keep_manager_running exists beside it, it
+// keeps running, so that a test can look at it while it runs.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#define UNICODE
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+std::string toUtf8(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string out(size, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::wstring ownFolder() {
+  wchar_t module[MAX_PATH];
+  std::wstring path(module, GetModuleFileNameW(nullptr, module, MAX_PATH));
+  return path.substr(0, path.find_last_of(L"\\/"));
+}
+
+std::string handleKind(DWORD which) {
+  const HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return "none";
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_CHAR:
+      return "char";
+    case FILE_TYPE_DISK:
+      return "disk";
+    case FILE_TYPE_PIPE:
+      return "pipe";
+    default:
+      return "unknown";
+  }
+}
+
+std::string variable(const wchar_t* name) {
+  wchar_t value[4096];
+  const DWORD length = GetEnvironmentVariableW(name, value, 4096);
+  if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return "(unset)";
+  return toUtf8(std::wstring(value, length));
+}
+
+}  // namespace
+
+int wmain() {
+  wchar_t current[MAX_PATH];
+  const DWORD current_length = GetCurrentDirectoryW(MAX_PATH, current);
+  const HANDLE handles[] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                            GetStdHandle(STD_ERROR_HANDLE)};
+  const bool separate =
+      handles[0] != handles[1] && handles[1] != handles[2] && handles[0] != handles[2];
+
+  std::string record;
+  record += "command_line=" + toUtf8(GetCommandLineW()) + "\n";
+  record += "current_folder=" + toUtf8(std::wstring(current, current_length)) + "\n";
+  record += "SYSTEMROOT=" + variable(L"SYSTEMROOT") + "\n";
+  record += "MIXED_case_name=" + variable(L"MIXED_CASE_NAME") + "\n";
+  record += "stdin=" + handleKind(STD_INPUT_HANDLE) + "\n";
+  record += "stdout=" + handleKind(STD_OUTPUT_HANDLE) + "\n";
+  record += "stderr=" + handleKind(STD_ERROR_HANDLE) + "\n";
+  record += std::string("separate_handles=") + (separate ? "yes" : "no") + "\n";
+
+  const std::wstring folder = ownFolder();
+  // Written under a temporary name and renamed, so a test never reads half a record.
+  const std::wstring partial = folder + L"\\manager_started.tmp";
+  HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 1;
+  DWORD written = 0;
+  WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
+  CloseHandle(file);
+  MoveFileExW(partial.c_str(), (folder + L"\\manager_started.txt").c_str(),
+              MOVEFILE_REPLACE_EXISTING);
+
+  const std::wstring keep = folder + L"\\.keep_manager_running";
+  for (int waited = 0; waited < 600 && GetFileAttributesW(keep.c_str()) != INVALID_FILE_ATTRIBUTES;
+       ++waited) {
+    Sleep(50);
+  }
+  return 0;
+}

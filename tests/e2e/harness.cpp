@@ -80,6 +80,11 @@ void LauncherCase::SetUp() {
   stdfs::create_directories(dir_);
 }
 
+void LauncherCase::useInstallationFolder(const std::string& name) {
+  dir_ /= pathOf(name);
+  stdfs::create_directories(dir_);
+}
+
 stdfs::path LauncherCase::at(const std::string& relative) const { return dir_ / pathOf(relative); }
 
 void LauncherCase::write(const std::string& relative, const std::string& bytes) const {

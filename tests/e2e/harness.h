@@ -49,6 +49,11 @@ class LauncherCase : public ::testing::Test {
   const stdfs::path& dir() const { return dir_; }
   stdfs::path at(const std::string& relative) const;  // relative is UTF-8
 
+  // Makes the installation a fresh sub-folder of the case folder with the given (UTF-8) name, for
+  // installation paths with spaces, non-ASCII characters or great length. Call before anything
+  // else.
+  void useInstallationFolder(const std::string& name);
+
   // Writes bytes to a file below the case folder, creating its folders.
   void write(const std::string& relative, const std::string& bytes) const;
   std::string read(const std::string& relative) const;

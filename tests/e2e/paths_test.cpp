@@ -1,0 +1,98 @@
+// Paths as users have them: deep installations, names in any script, lists with broken bytes.
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+class PathsTest : public LauncherCase {};
+
+std::vector<std::string> successfulLog(const std::vector<std::string>& entries) {
+  std::vector<std::string> log{"Waiting wor shutdown Brox Manager", "Blocking files checked"};
+  for (const std::string& entry : entries) log.push_back("Moved:  " + entry);
+  log.insert(log.end(),
+             {"All files have been successfully moved", "Temporary directory has been deleted",
+              "Reebot marker has been deleted", "Brox Manager has been launched"});
+  return log;
+}
+
+// Entries far beyond the classic 260-character limit are moved, removed and logged like any other.
+TEST_F(PathsTest, UpdateWithPathsPastTheClassicLimitMovesAndRemovesEverything) {
+  const std::string level(70, 'd');
+  const std::string deep = "plugins/" + level + "1/" + level + "2/" + level + "3/" + level + "4";
+  const std::vector<std::string> entries = {deep + "/runtime.dll",
+                                            deep + "\\" + level + "5\\data.bin"};
+  ASSERT_GT(utf8(at(entries[0])).size(), 300u);
+  stageUpdate("files_to_update", entries);
+  write("files_to_update/" + deep + "/unlisted.txt", "stays out");
+  installStandInManager();
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+  EXPECT_EQ(result.log, successfulLog(entries));
+  EXPECT_EQ(read(deep + "/runtime.dll"), "new " + entries[0]);
+  EXPECT_EQ(read(deep + "/" + level + "5/data.bin"), "new " + entries[1]);
+  EXPECT_FALSE(exists(deep + "/unlisted.txt"));
+  EXPECT_FALSE(exists("files_to_update"));
+  EXPECT_TRUE(waitForFile(at("manager_started.txt")));
+}
+
+// Accents, CJK and an emoji in the installation folder and the entries: moved, logged byte-exact,
+// and the manager is started again in that folder.
+TEST_F(PathsTest, NonAsciiInstallationAndEntriesAreMovedLoggedAndRelaunched) {
+  useInstallationFolder("Brox Mänager 日本 😀");
+  const std::vector<std::string> entries = {"naïve.txt", "日本語/ファイル.dll", "emoji/😀.txt",
+                                            "Ελληνικά\\αρχείο.cfg"};
+  stageUpdate("files_to_update", entries);
+  installStandInManager();
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+  EXPECT_EQ(result.log, successfulLog(entries));
+  EXPECT_EQ(read("日本語/ファイル.dll"), "new 日本語/ファイル.dll");
+  EXPECT_EQ(read("emoji/😀.txt"), "new emoji/😀.txt");
+  EXPECT_EQ(read("Ελληνικά/αρχείο.cfg"), "new Ελληνικά\\αρχείο.cfg");
+  EXPECT_FALSE(exists("files_to_update"));
+  ASSERT_TRUE(waitForFile(at("manager_started.txt")));
+  EXPECT_NE(read("manager_started.txt").find("current_folder=" + utf8(dir())), std::string::npos)
+      << read("manager_started.txt");
+}
+
+// Bytes that are not UTF-8 reach the system as U+FFFD; the log keeps them as the list gave them.
+TEST_F(PathsTest, InvalidUtf8EntryIsHandedOnAsReplacementCharacters) {
+  const std::string broken = "bad\xff\xfe.txt";
+  const std::string replaced = "bad\uFFFD\uFFFD.txt";
+  write("files_to_update/" + replaced, "new file");
+  write("files_to_update/files", broken + "\n");
+  write(".blocking_files", "");
+  write(".need_reboot", "");
+  installStandInManager();
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+  EXPECT_EQ(result.log, successfulLog({broken}));
+  EXPECT_EQ(read(replaced), "new file");
+}
+
+// Broken bytes cannot smuggle a climb out of the installation past the entry check.
+TEST_F(PathsTest, InvalidUtf8DoesNotHideAClimbOutOfTheInstallation) {
+  useInstallationFolder("install");
+  const std::string entry = "\xff/../../escaped.txt";
+  write("files_to_update/files", entry + "\n");
+  write("files_to_update/escaped.txt", "must not leave");
+  write(".blocking_files", "");
+  write(".need_reboot", "");
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 1u);
+  ASSERT_FALSE(result.log.empty());
+  EXPECT_EQ(result.log.back(),
+            "Retrieving the name of the update files:  unsafe path \"" + entry + "\"");
+  EXPECT_FALSE(stdfs::exists(dir().parent_path() / "escaped.txt"));
+}
+
+}  // namespace
+}  // namespace e2e

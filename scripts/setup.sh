@@ -10,6 +10,8 @@ packages=(
   g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-x86-64
   wine64
+  clang
+  libclang-rt-14-dev
 )
 
 missing=()

@@ -1,0 +1,211 @@
+// The lexical path work on list entries under arbitrary bytes: cleaning, the entry check, parent
+// folders and their levels, and the UTF-8/UTF-16 conversion at the Windows boundary. The input is
+// one list entry.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "paths.h"
+#include "utf.h"
+
+using fuzz::require;
+
+namespace {
+
+constexpr std::string_view kSlash = "/";
+constexpr std::string_view kEitherSeparator = "/\\";
+
+// Where a path leads when it is followed element by element from a folder two levels below the top:
+// "." stays, ".." goes up (not past the top), a rooted path starts at the top.
+struct Walk {
+  std::vector<std::string_view> elements;  // the folders from the top down
+  bool left_base = false;                  // whether it went above the folder it started from
+};
+
+Walk walk(std::string_view path, std::string_view separators) {
+  Walk walk{{"installation", "brox"}};
+  const size_t base_depth = walk.elements.size();
+  if (!path.empty() && separators.find(path.front()) != std::string_view::npos) {
+    walk.elements.clear();
+    walk.left_base = true;
+  }
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = std::min(path.find_first_of(separators, start), path.size());
+    const std::string_view element = path.substr(start, end - start);
+    start = end + 1;
+    if (element.empty() || element == ".") continue;
+    if (element != "..") {
+      walk.elements.push_back(element);
+    } else if (!walk.elements.empty()) {
+      walk.elements.pop_back();
+    }
+    if (walk.elements.size() < base_depth) walk.left_base = true;
+  }
+  return walk;
+}
+
+void checkCleaning(std::string_view path) {
+  const std::string cleaned = updater::cleanSlashPath(path);
+  require(updater::cleanSlashPath(cleaned) == cleaned, "cleaning a cleaned path changes nothing");
+  require(!cleaned.empty(), "a cleaned path is never empty");
+  require(walk(cleaned, kSlash).elements == walk(path, kSlash).elements,
+          "a cleaned path leads where the path led");
+  require(cleaned.starts_with('/') == path.starts_with('/'), "cleaning keeps a path rooted or not");
+  require(cleaned == "/" || !cleaned.ends_with('/'), "a cleaned path ends in no slash");
+  require(cleaned.find("//") == std::string::npos, "a cleaned path has no empty element");
+}
+
+void checkEntry(std::string_view entry) {
+  const bool rooted =
+      !entry.empty() && kEitherSeparator.find(entry.front()) != std::string_view::npos;
+  const bool has_colon = entry.find(':') != std::string_view::npos;
+  const bool safe = updater::isSafeEntry(entry);
+  require(!safe || !rooted, "an accepted entry is not rooted");
+  require(!safe || !has_colon, "an accepted entry holds no colon");
+  require(!safe || !walk(entry, kEitherSeparator).left_base,
+          "an accepted entry never leads above the installation folder");
+  require(safe || rooted || has_colon || walk(entry, kEitherSeparator).left_base,
+          "an entry is refused only for being rooted, for a colon or for leaving the folder");
+}
+
+void checkParentFolder(std::string_view entry) {
+  const std::string parent = updater::parentFolder(entry);
+  require(updater::cleanSlashPath(parent) == parent, "a parent folder comes clean");
+  require(parent.find('\\') == std::string::npos, "a parent folder is written with slashes");
+  const size_t last = entry.find_last_of(kEitherSeparator);
+  if (last == std::string_view::npos) {
+    require(parent == ".", "an entry without a separator has the working folder as its parent");
+    return;
+  }
+  require(
+      walk(parent, kSlash).elements == walk(entry.substr(0, last + 1), kEitherSeparator).elements,
+      "the parent folder is where the entry leads without its last element");
+  if (updater::isSafeEntry(entry)) {
+    require(!parent.starts_with('/') && parent != ".." && !parent.starts_with("../"),
+            "an accepted entry's parent folder lies inside the installation folder");
+  }
+}
+
+void checkFolderLevels(std::string_view dir) {
+  const std::vector<std::string> levels = updater::folderLevels(dir);
+  size_t elements = 0;
+  for (size_t i = 0; i < dir.size(); ++i) {
+    const bool separator = kEitherSeparator.find(dir[i]) != std::string_view::npos;
+    const bool element_starts =
+        i == 0 || kEitherSeparator.find(dir[i - 1]) != std::string_view::npos;
+    if (!separator && element_starts) ++elements;
+  }
+  require(levels.size() == elements, "one level for each element of the folder");
+  for (size_t k = 0; k < levels.size(); ++k) {
+    const std::string& level = levels[k];
+    require(dir.starts_with(level), "each level is the start of the folder");
+    require(k == 0 || (level.size() > levels[k - 1].size() && level.starts_with(levels[k - 1])),
+            "each level goes on from the one before");
+    require(!level.empty() && kEitherSeparator.find(level.back()) == std::string_view::npos,
+            "a level ends with a name, not a separator");
+    require(level.size() == dir.size() ||
+                kEitherSeparator.find(dir[level.size()]) != std::string_view::npos,
+            "a level ends where an element of the folder ends");
+  }
+}
+
+// The length of a UTF-8 sequence by its first byte; 0 for a byte that starts none.
+size_t sequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+// The length of the well-formed UTF-8 sequence that `text` starts with: shortest form only, no
+// surrogate, nothing above U+10FFFF. 0 when it starts with none.
+size_t validSequenceAt(std::string_view text) {
+  const size_t length = sequenceLength(static_cast<unsigned char>(text.front()));
+  if (length == 0 || length > text.size()) return 0;
+  char32_t c = length == 1 ? text.front() : text.front() & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (next & 0x3F);
+  }
+  constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kShortest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  return length;
+}
+
+bool isUtf8(std::string_view text) {
+  for (size_t i = 0, length = 0; i < text.size(); i += length) {
+    if ((length = validSequenceAt(text.substr(i))) == 0) return false;
+  }
+  return true;
+}
+
+// `text` with each byte that starts no well-formed sequence replaced by U+FFFD.
+std::string withReplacements(std::string_view text) {
+  std::string replaced;
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = validSequenceAt(text.substr(i));
+    replaced += length ? text.substr(i, length) : "\xEF\xBF\xBD";
+    i += length ? length : 1;
+  }
+  return replaced;
+}
+
+bool isUtf16(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool high = text[i] >= 0xD800 && text[i] <= 0xDBFF;
+    const bool low = text[i] >= 0xDC00 && text[i] <= 0xDFFF;
+    if (low) return false;
+    if (high && (++i == text.size() || text[i] < 0xDC00 || text[i] > 0xDFFF)) return false;
+  }
+  return true;
+}
+
+void checkConversion(std::span<const uint8_t> input) {
+  const std::string_view bytes(reinterpret_cast<const char*>(input.data()), input.size());
+  const std::u16string wide = updater::toUtf16(bytes);
+  require(isUtf16(wide), "UTF-16 made from any bytes is well formed");
+  const std::string back = updater::toUtf8(wide);
+  require(isUtf8(back), "UTF-8 made from any bytes is well formed");
+  if (isUtf8(bytes)) require(back == bytes, "valid UTF-8 goes to UTF-16 and back unchanged");
+  // So no overlong or otherwise broken form turns into a dot, a separator or a colon that the entry
+  // check did not see.
+  require(back == withReplacements(bytes),
+          "each byte that starts no well-formed sequence becomes one U+FFFD, the rest stays");
+
+  // The same bytes taken as UTF-16 units, as the system could hand them over.
+  std::u16string units(input.size() / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<char16_t>(input[2 * i] | input[2 * i + 1] << 8);
+  }
+  const std::string narrow = updater::toUtf8(units);
+  require(isUtf8(narrow), "UTF-8 made from any UTF-16 units is well formed");
+  if (isUtf16(units)) {
+    require(updater::toUtf16(narrow) == units, "valid UTF-16 goes to UTF-8 and back unchanged");
+  }
+
+  const std::u16string extended = updater::extendedLengthPath(units);
+  require(updater::extendedLengthPath(extended) == extended,
+          "a path in extended form stays as it is");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view entry(reinterpret_cast<const char*>(data), size);
+  checkCleaning(entry);
+  checkEntry(entry);
+  checkParentFolder(entry);
+  checkFolderLevels(entry);
+  checkFolderLevels(updater::parentFolder(entry));
+  checkConversion({data, size});
+  return 0;
+}

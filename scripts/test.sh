@@ -9,6 +9,9 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 
+echo "== formatting"
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
 echo "== native build and unit tests"
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build/native -j"$jobs"
@@ -18,6 +21,9 @@ echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/native-asan -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=ON >/dev/null
 cmake --build build/native-asan -j"$jobs"
 ctest --test-dir build/native-asan --output-on-failure -j"$jobs"
+
+echo "== fuzzing each parser for a bounded time"
+bash fuzz/run.sh 60
 
 echo "== Windows build and end-to-end tests under Wine"
 cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \

@@ -1,0 +1,157 @@
+#include "paths.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "table.h"
+
+namespace updater {
+namespace {
+
+using test::expectEachRow;
+using TextCase = test::Row<std::string_view, std::string_view>;
+
+// Cleaning is lexical: single slashes, no "." elements, ".." taking the element before it.
+TEST(CleanSlashPath, CleansLexically) {
+  const std::vector<TextCase> cases = {
+      {"", "."},
+      {".", "."},
+      {"./", "."},
+      {"/", "/"},
+      {"abc", "abc"},
+      {"a/b/c", "a/b/c"},
+      {"abc/", "abc"},
+      {"abc//def///ghi", "abc/def/ghi"},
+      {"//abc//", "/abc"},
+      {"abc/./def/.", "abc/def"},
+      {"/./abc", "/abc"},
+      {"abc/def/../ghi", "abc/ghi"},
+      {"abc/def/..", "abc"},
+      {"abc/def/../..", "."},
+      {"abc/def/../../..", ".."},
+      {"..", ".."},
+      {"../../abc", "../../abc"},
+      {"../", ".."},
+      {"abc/../../././../def", "../../def"},
+      {"abc/def/../../../ghi/jkl/../../../mno", "../../mno"},
+      // ".." cannot climb above the root.
+      {"/..", "/"},
+      {"/abc/def/../../..", "/"},
+      {"/../abc", "/abc"},
+      // A backslash is an ordinary character here.
+      {"a\\b/../c", "c"},
+      {"a\\..", "a\\.."},
+      {"...", "..."},
+      {"a/.../b", "a/.../b"},
+  };
+  expectEachRow(cases, cleanSlashPath);
+}
+
+// The folder to create before a file is its parent by either separator, cleaned, or ".".
+TEST(ParentFolder, TakesBothSeparatorsAndCleans) {
+  const std::vector<TextCase> cases = {
+      {"", "."},
+      {"x", "."},
+      {"new.dll", "."},
+      {"sub/new.dll", "sub"},
+      {"sub\\new.dll", "sub"},
+      {"a\\b\\c.dll", "a/b"},
+      {"a\\b/c.dll", "a/b"},
+      {"a/b/../c/x", "a/c"},
+      {"a//b///c", "a/b"},
+      {"a/./b/x", "a/b"},
+      {"./x", "."},
+      {".\\x", "."},
+      {"a/../x", "."},
+      {"dir/", "dir"},
+      {"../x", ".."},
+      {"/x", "/"},
+      {" spaced /x ", " spaced "},
+  };
+  expectEachRow(cases, parentFolder);
+}
+
+// Folders are created level by level from the top, either separator ending a level.
+TEST(FolderLevels, ListsEachLevelFromTheTop) {
+  const std::vector<test::Row<std::string_view, std::vector<std::string>>> cases = {
+      {"", {}},
+      {".", {"."}},
+      {"a", {"a"}},
+      {"a/b/c", {"a", "a/b", "a/b/c"}},
+      {"a/b\\c", {"a", "a/b", "a/b\\c"}},
+      {"a\\b", {"a", "a\\b"}},
+      {"a//b", {"a", "a//b"}},
+      {"a/", {"a"}},
+      {"/a/b", {"/a", "/a/b"}},
+      {"../a", {"..", "../a"}},
+  };
+  expectEachRow(cases, folderLevels);
+}
+
+// A list entry is refused when rooted, when it holds a colon, or when ".." climbs above its
+// start by either separator; ".." that stays inside is accepted.
+TEST(IsSafeEntry, RefusesEntriesThatLeaveTheInstallation) {
+  const std::vector<test::Row<std::string_view, bool>> cases = {
+      {"a.dll", true},
+      {"", true},
+      {" spaced name.dll ", true},
+      {"sub/new.dll", true},
+      {"sub\\new.dll", true},
+      {"x/", true},
+      {"./x", true},
+      {".\\x", true},
+      {"a/../b.dll", true},
+      {"a\\..\\b.dll", true},
+      {"a/b/../../c", true},
+      {"a/..", true},
+      {"a//..//b", true},
+      {"...", true},
+      {"..a", true},
+      {"a/..b", true},
+      {"a..\\b", true},
+      // Rooted, network and device paths.
+      {"/x", false},
+      {"\\x", false},
+      {"\\\\server\\share\\x", false},
+      {"//server/share/x", false},
+      {"\\\\?\\C:\\x", false},
+      {"\\\\.\\pipe\\x", false},
+      // Drive letters, drive-relative paths and alternate data streams.
+      {"C:x", false},
+      {"C:\\Windows\\x.dll", false},
+      {"c:/x", false},
+      {"x:stream", false},
+      {"a.dll:Zone.Identifier:$DATA", false},
+      {"sub/a:b", false},
+      // Climbing above the installation.
+      {"..", false},
+      {"../x", false},
+      {"..\\x", false},
+      {"./../x", false},
+      {"a/../../x", false},
+      {"a\\..\\..\\x", false},
+      {"a/..\\..", false},
+      {"a/b/../../../x", false},
+      {"a/../x/../../y", false},
+  };
+  expectEachRow(cases, isSafeEntry);
+}
+
+// Full paths take the extended-length form; a share becomes "\\?\UNC\", extended ones stay.
+TEST(ExtendedLengthPath, PrefixesDrivesAndShares) {
+  const std::vector<test::Row<std::u16string_view, std::u16string_view>> cases = {
+      {u"C:\\Brox\\a.dll", u"\\\\?\\C:\\Brox\\a.dll"},
+      {u"d:\\", u"\\\\?\\d:\\"},
+      {u"C:\\d\u00e9j\u00e0\\\U0001F600.dll", u"\\\\?\\C:\\d\u00e9j\u00e0\\\U0001F600.dll"},
+      {u"\\\\server\\share\\Brox\\a.dll", u"\\\\?\\UNC\\server\\share\\Brox\\a.dll"},
+      {u"\\\\?\\C:\\Brox\\a.dll", u"\\\\?\\C:\\Brox\\a.dll"},
+      {u"\\\\?\\UNC\\server\\share\\a.dll", u"\\\\?\\UNC\\server\\share\\a.dll"},
+      {u"\\\\.\\C:\\Brox\\a.dll", u"\\\\.\\C:\\Brox\\a.dll"},
+  };
+  expectEachRow(cases, extendedLengthPath);
+}
+
+}  // namespace
+}  // namespace updater

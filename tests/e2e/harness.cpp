@@ -141,7 +141,8 @@ void LauncherCase::installStandInManager() const {
                    stdfs::copy_options::overwrite_existing);
 }
 
-RunResult LauncherCase::run(const std::wstring& command_line, bool with_standard_error) const {
+RunResult LauncherCase::run(const std::wstring& command_line, bool with_standard_error,
+                            const std::optional<std::vector<std::wstring>>& environment) const {
   RunResult result;
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE error_file = INVALID_HANDLE_VALUE;
@@ -158,9 +159,15 @@ RunResult LauncherCase::run(const std::wstring& command_line, bool with_standard
   PROCESS_INFORMATION process{};
   const std::wstring application = (programFolder() / "launcher.exe").wstring();
   std::wstring mutable_line = command_line;
-  const BOOL started =
-      CreateProcessW(application.c_str(), mutable_line.data(), nullptr, nullptr,
-                     with_standard_error, 0, nullptr, dir_.c_str(), &startup, &process);
+  std::wstring environment_block;
+  if (environment) {
+    for (const std::wstring& entry : *environment) environment_block += entry + L'\0';
+    environment_block += L'\0';
+  }
+  const BOOL started = CreateProcessW(
+      application.c_str(), mutable_line.data(), nullptr, nullptr, with_standard_error,
+      environment ? CREATE_UNICODE_ENVIRONMENT : 0,
+      environment ? environment_block.data() : nullptr, dir_.c_str(), &startup, &process);
   if (error_file != INVALID_HANDLE_VALUE) CloseHandle(error_file);
   EXPECT_TRUE(started) << "CreateProcessW failed: " << GetLastError();
   if (!started) return result;
@@ -190,8 +197,11 @@ std::vector<std::string> LauncherCase::logMessages() const {
 }
 
 HeldFile::HeldFile(const stdfs::path& file, const std::string& sharing) {
-  ready_ = file;
-  ready_ += L".held";
+  // The holder's signal file lies outside the case folder, where the launcher cannot remove it.
+  static int held_count = 0;
+  ready_ = programFolder() / L"e2e-cases" /
+           (L"held-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+            std::to_wstring(++held_count) + L".ready");
   std::error_code ignored;
   stdfs::remove(ready_, ignored);
   std::wstring line = L"file_holder.exe \"" + file.wstring() + L"\" " +

@@ -71,8 +71,10 @@ class LauncherCase : public ::testing::Test {
 
   // Runs the launcher in the case folder with the given command line (its first word included).
   // Standard error is captured unless `with_standard_error` is false, in which case the launcher
-  // gets none.
-  RunResult run(const std::wstring& command_line, bool with_standard_error = true) const;
+  // gets none. With `environment` ("NAME=value" entries, in order, passed on as given) the launcher
+  // gets that environment in place of the test's own.
+  RunResult run(const std::wstring& command_line, bool with_standard_error = true,
+                const std::optional<std::vector<std::wstring>>& environment = std::nullopt) const;
   RunResult runUpdate() const { return run(L"launcher.exe -update"); }
 
   // The log's messages as the last run left them.

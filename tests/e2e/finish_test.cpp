@@ -1,0 +1,539 @@
+// The end of a run: the source folder and the reboot marker removed, the manager started again.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "harness.h"
+
+#include <winioctl.h>
+
+namespace e2e {
+namespace {
+
+std::string doubledBackslashes(const std::string& text) {
+  std::string doubled;
+  for (const char c : text) {
+    doubled += c;
+    if (c == '\\') doubled += c;
+  }
+  return doubled;
+}
+
+std::string readBytes(const stdfs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool underWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// Under Wine: the Unix path of a Windows path, and a Unix program run to its end.
+std::wstring unixPath(const stdfs::path& path) {
+  using ToUnix = char* (*)(const wchar_t*);
+  const auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* unix_path = to_unix != nullptr ? to_unix(path.c_str()) : nullptr;
+  const std::string found = unix_path != nullptr ? unix_path : "";
+  HeapFree(GetProcessHeap(), 0, unix_path);
+  return pathOf(found).wstring();
+}
+
+// Wine gives no sign when a Unix program ends: the caller waits for its effect.
+void startUnixProgram(std::wstring command_line) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    ADD_FAILURE() << "cannot start a Unix program: " << GetLastError();
+    return;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
+
+bool isReparsePoint(const stdfs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Makes `link` a junction to the folder `target` on Windows. Wine makes no links of its own, so
+// there it is a Unix symbolic link, which Wine shows as a folder that is a reparse point.
+bool makeFolderLink(const stdfs::path& link, const stdfs::path& target) {
+  if (underWine()) {
+    startUnixProgram(L"/bin/ln -s \"" + unixPath(target) + L"\" \"" + unixPath(link.parent_path()) +
+                     L"/" + link.filename().wstring() + L"\"");
+    for (int waited = 0; waited < 400 && !isReparsePoint(link); ++waited) Sleep(50);
+  } else {
+    if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+    HANDLE folder = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return false;
+    const std::wstring print = stdfs::absolute(target).make_preferred().wstring();
+    const std::wstring substitute = L"\\??\\" + print;
+    // The mount-point reparse buffer: tag, data length, reserved, four name offsets and lengths,
+    // then both names, each followed by a NUL.
+    std::vector<WORD> buffer(8 + substitute.size() + 1 + print.size() + 1);
+    const WORD names_bytes = static_cast<WORD>((substitute.size() + print.size() + 2) * 2);
+    *reinterpret_cast<DWORD*>(buffer.data()) = IO_REPARSE_TAG_MOUNT_POINT;
+    buffer[2] = static_cast<WORD>(8 + names_bytes);
+    buffer[4] = 0;
+    buffer[5] = static_cast<WORD>(substitute.size() * 2);
+    buffer[6] = static_cast<WORD>((substitute.size() + 1) * 2);
+    buffer[7] = static_cast<WORD>(print.size() * 2);
+    std::copy(substitute.begin(), substitute.end(), buffer.begin() + 8);
+    std::copy(print.begin(), print.end(), buffer.begin() + 8 + substitute.size() + 1);
+    DWORD returned = 0;
+    const BOOL made =
+        DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                        static_cast<DWORD>(buffer.size() * 2), nullptr, 0, &returned, nullptr);
+    CloseHandle(folder);
+    if (!made) return false;
+  }
+  return isReparsePoint(link);
+}
+
+// A case whose update moves "a.dll" and "sub/b.dll", with the stand-in manager installed.
+class FinishCase : public LauncherCase {
+ protected:
+  void stageTypicalUpdate() const {
+    stageUpdate("files_to_update", {"a.dll", "sub/b.dll"});
+    write("a.dll", "old a.dll");
+    installStandInManager();
+  }
+
+  static std::vector<std::string> logUntilSourceRemoved() {
+    return {"Waiting wor shutdown Brox Manager",
+            "Blocking files checked",
+            "Moved:  a.dll",
+            "Moved:  sub/b.dll",
+            "All files have been successfully moved",
+            "Temporary directory has been deleted"};
+  }
+
+  void expectUpdateInPlace() const {
+    EXPECT_EQ(read("a.dll"), "new a.dll");
+    EXPECT_EQ(read("sub/b.dll"), "new sub/b.dll");
+  }
+
+  // A path below the case folder as the system spells it: backslashes only.
+  std::string nativePath(const std::string& relative = "") const {
+    stdfs::path path = relative.empty() ? dir() : at(relative);
+    return utf8(path.make_preferred());
+  }
+
+  // What the stand-in manager recorded, once it has been started.
+  std::map<std::string, std::string> managerRecord() const {
+    std::map<std::string, std::string> record;
+    EXPECT_TRUE(waitForFile(at("manager_started.txt"))) << "the manager was not started";
+    std::istringstream lines(read("manager_started.txt"));
+    std::string line;
+    while (std::getline(lines, line)) {
+      const size_t equals = line.find('=');
+      if (equals != std::string::npos) record[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return record;
+  }
+
+  // The launcher has ended by then, so a manager it started would show within this wait.
+  bool managerStartedWithinTwoSeconds() const { return waitForFile(at("manager_started.txt"), 2); }
+};
+
+class FinishTest : public FinishCase {};
+
+// Unlisted files, a read-only file, nested and read-only folders and the list itself all go with
+// the source folder; nothing outside it is touched.
+TEST_F(FinishTest, SourceFolderIsRemovedWithEverythingInIt) {
+  stageTypicalUpdate();
+  write("user.cfg", "user settings");
+  write("files_to_update/unlisted.txt", "never listed");
+  write("files_to_update/readonly.dat", "read-only");
+  setReadOnly("files_to_update/readonly.dat");
+  write("files_to_update/sub/deeper/x.bin", "nested");
+  write("files_to_update/locked/inside.txt", "in a read-only folder");
+  setReadOnly("files_to_update/locked");
+  makeFolder("files_to_update/empty");
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+  std::vector<std::string> log = logUntilSourceRemoved();
+  log.insert(log.end(), {"Reebot marker has been deleted", "Brox Manager has been launched"});
+  EXPECT_EQ(result.log, log);
+  ASSERT_TRUE(waitForFile(at("manager_started.txt")));
+  EXPECT_EQ(tree(), (std::vector<std::string>{".blocking_files", "a.dll", "brox_manager.exe",
+                                              "launcher.log", "manager_started.txt", "sub/",
+                                              "sub/b.dll", "user.cfg"}));
+}
+
+// An entry that cannot be removed does not stop the removal of the others; it is reported with
+// two backslashes before its name, and the run ends before the marker and the relaunch.
+TEST_F(FinishTest, RemovalGoesOnPastAnEntryInUseAndReportsIt) {
+  stageTypicalUpdate();
+  write("files_to_update/held.bin", "in use");
+  write("files_to_update/unlisted.txt", "never listed");
+  write("files_to_update/sub/deeper/x.bin", "nested");
+  const HeldFile held(at("files_to_update/held.bin"), "readwrite");
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 1u) << result.standard_error;
+  std::vector<std::string> log = logUntilSourceRemoved();
+  log.back() = "Failed to delete temp directory:  remove files_to_update\\\\held.bin: " +
+               systemMessage(ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(result.log, log);
+  expectUpdateInPlace();
+  EXPECT_TRUE(exists("files_to_update/held.bin"));
+  EXPECT_FALSE(exists("files_to_update/unlisted.txt"));
+  EXPECT_FALSE(exists("files_to_update/sub"));
+  EXPECT_FALSE(exists("files_to_update/files"));
+  EXPECT_TRUE(exists(".need_reboot"));
+  EXPECT_FALSE(managerStartedWithinTwoSeconds());
+}
+
+// A link to a folder inside the source folder is removed as a link, never followed: what it points
+// to survives. Wine cannot remove a Unix link to a folder by either DeleteFileW or
+// RemoveDirectoryW, so there the run reports the link and still leaves its target whole.
+TEST_F(FinishTest, LinkToFolderIsNotFollowed) {
+  stageTypicalUpdate();
+  write("kept/keep.txt", "outside the source folder");
+  write("files_to_update/unlisted.txt", "never listed");
+  ASSERT_TRUE(makeFolderLink(at("files_to_update/plugins"), at("kept")))
+      << "cannot make a link to a folder here";
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(read("kept/keep.txt"), "outside the source folder");
+  EXPECT_FALSE(exists("files_to_update/unlisted.txt"));
+  expectUpdateInPlace();
+  if (underWine()) {
+    ASSERT_FALSE(RemoveDirectoryW(at("files_to_update/plugins").c_str()));
+    const DWORD refused = GetLastError();
+    EXPECT_EQ(result.exit_code, 1u) << result.standard_error;
+    ASSERT_FALSE(result.log.empty());
+    EXPECT_EQ(result.log.back(),
+              "Failed to delete temp directory:  remove files_to_update\\\\plugins: " +
+                  systemMessage(refused));
+    startUnixProgram(L"/bin/rm \"" + unixPath(at("files_to_update")) + L"/plugins\"");
+    for (int waited = 0; waited < 400 && exists("files_to_update/plugins"); ++waited) Sleep(50);
+  } else {
+    EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+    EXPECT_FALSE(exists("files_to_update"));
+  }
+}
+
+// The manager gets three separate handles on the null device and SYSTEMROOT.
+TEST_F(FinishTest, ManagerGetsSeparateNullDeviceHandlesAndSystemRoot) {
+  stageTypicalUpdate();
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+  std::map<std::string, std::string> record = managerRecord();
+  EXPECT_EQ(record["stdin"], "char");
+  EXPECT_EQ(record["stdout"], "char");
+  EXPECT_EQ(record["stderr"], "char");
+  EXPECT_EQ(record["separate_handles"], "yes");
+  EXPECT_NE(record["SYSTEMROOT"], "(unset)");
+  EXPECT_NE(record["SYSTEMROOT"], "");
+}
+
+// The running manager holds no handle on launcher.log: the file opens without any sharing.
+TEST_F(FinishTest, ManagerDoesNotInheritTheLog) {
+  stageTypicalUpdate();
+  write(".keep_manager_running", "");
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+  ASSERT_TRUE(waitForFile(at("manager_started.txt")));
+  HANDLE log = CreateFileW(at("launcher.log").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD error = GetLastError();
+  EXPECT_NE(log, INVALID_HANDLE_VALUE) << "launcher.log is still open: " << systemMessage(error);
+  if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+  stdfs::remove(at(".keep_manager_running"));
+}
+
+// Of names that differ only in case, the manager sees the last one the launcher was given.
+TEST_F(FinishTest, ManagerEnvironmentKeepsLastOfNamesDifferingInCase) {
+  stageTypicalUpdate();
+  std::vector<std::wstring> environment;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    environment.emplace_back(entry);
+  }
+  FreeEnvironmentStringsW(block);
+  environment.push_back(L"MIXED_CASE_NAME=first");
+  environment.push_back(L"mixed_case_name=second");
+
+  const RunResult result = run(L"launcher.exe -update", true, environment);
+
+  EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+  EXPECT_EQ(managerRecord()["MIXED_case_name"], "second");
+}
+
+// How the reboot marker is found decides the run's ending; the update and the source folder's
+// removal are done before it in every case.
+enum class Marker { kEmptyFolder, kReadOnlyFile, kMissing, kFolderWithContents };
+
+struct MarkerCase {
+  std::string name;
+  Marker marker;
+  DWORD code;  // 0: removed, the manager is started; else the error of the abort line
+};
+void PrintTo(const MarkerCase& c, std::ostream* out) { *out << c.name; }
+
+class MarkerTest : public FinishCase, public ::testing::WithParamInterface<MarkerCase> {
+ protected:
+  void prepareMarker(Marker marker) const {
+    stdfs::remove(at(".need_reboot"));
+    switch (marker) {
+      case Marker::kEmptyFolder:
+        makeFolder(".need_reboot");
+        break;
+      case Marker::kReadOnlyFile:
+        write(".need_reboot", "");
+        setReadOnly(".need_reboot");
+        break;
+      case Marker::kMissing:
+        break;
+      case Marker::kFolderWithContents:
+        write(".need_reboot/stays.txt", "");
+        break;
+    }
+  }
+};
+
+TEST_P(MarkerTest, DecidesHowRunEnds) {
+  const MarkerCase& c = GetParam();
+  stageTypicalUpdate();
+  prepareMarker(c.marker);
+
+  const RunResult result = runUpdate();
+
+  std::vector<std::string> log = logUntilSourceRemoved();
+  expectUpdateInPlace();
+  EXPECT_FALSE(exists("files_to_update"));
+  if (c.code == 0) {
+    EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+    log.insert(log.end(), {"Reebot marker has been deleted", "Brox Manager has been launched"});
+    EXPECT_EQ(result.log, log);
+    EXPECT_FALSE(exists(".need_reboot"));
+    EXPECT_TRUE(waitForFile(at("manager_started.txt")));
+  } else {
+    EXPECT_EQ(result.exit_code, 2u);
+    const std::string abort_line =
+        "Failed to delete reboot marker:  remove .need_reboot: " + systemMessage(c.code);
+    log.push_back(abort_line);
+    EXPECT_EQ(result.log, log);
+    EXPECT_TRUE(hasLogPrefix(result.standard_error)) << result.standard_error;
+    EXPECT_EQ(result.standard_error.substr(std::min<size_t>(20, result.standard_error.size())),
+              abort_line + "\n");
+    EXPECT_FALSE(managerStartedWithinTwoSeconds());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Finish, MarkerTest,
+    ::testing::Values(MarkerCase{"EmptyFolderIsRemoved", Marker::kEmptyFolder, 0},
+                      MarkerCase{"ReadOnlyFileIsRemoved", Marker::kReadOnlyFile, 0},
+                      MarkerCase{"MissingAbortsWithNotFound", Marker::kMissing,
+                                 ERROR_FILE_NOT_FOUND},
+                      MarkerCase{"FolderWithContentsAbortsWithNotEmpty",
+                                 Marker::kFolderWithContents, ERROR_DIR_NOT_EMPTY}),
+    [](const ::testing::TestParamInfo<MarkerCase>& info) { return info.param.name; });
+
+// A manager that cannot be started ends the run with the start error alone, after the marker is
+// gone.
+struct StartFailureCase {
+  std::string name;
+  bool manager_present;  // brox_manager.exe exists, but holds no program
+  std::string (*line)(const std::string& manager_path);
+};
+void PrintTo(const StartFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class ManagerStartFailureTest : public FinishCase,
+                                public ::testing::WithParamInterface<StartFailureCase> {};
+
+TEST_P(ManagerStartFailureTest, EndsWithStartErrorAfterMarkerIsGone) {
+  const StartFailureCase& c = GetParam();
+  stageTypicalUpdate();
+  stdfs::remove(at("brox_manager.exe"));
+  if (c.manager_present) write("brox_manager.exe", "not a program");
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 1u) << result.standard_error;
+  std::vector<std::string> log = logUntilSourceRemoved();
+  log.insert(log.end(), {"Reebot marker has been deleted", c.line(nativePath("brox_manager.exe"))});
+  EXPECT_EQ(result.log, log);
+  expectUpdateInPlace();
+  EXPECT_FALSE(exists("files_to_update"));
+  EXPECT_FALSE(exists(".need_reboot"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Finish, ManagerStartFailureTest,
+    ::testing::Values(StartFailureCase{"Missing", false,
+                                       [](const std::string& path) {
+                                         return "exec: \"" + doubledBackslashes(path) +
+                                                "\": file does not exist";
+                                       }},
+                      StartFailureCase{"NotAProgram", true,
+                                       [](const std::string& path) {
+                                         return "fork/exec " + path + ": " +
+                                                systemMessage(ERROR_BAD_EXE_FORMAT);
+                                       }}),
+    [](const ::testing::TestParamInfo<StartFailureCase>& info) { return info.param.name; });
+
+// The manager's command line is its full path alone, in quotes exactly when the path holds a
+// space, and it runs in the installation folder.
+struct InstallationCase {
+  std::string name;
+  std::string folder;
+  bool quoted;
+};
+void PrintTo(const InstallationCase& c, std::ostream* out) { *out << c.name; }
+
+class ManagerCommandLineTest : public FinishCase,
+                               public ::testing::WithParamInterface<InstallationCase> {};
+
+TEST_P(ManagerCommandLineTest, IsFullPathQuotedOnlyWithSpace) {
+  const InstallationCase& c = GetParam();
+  useInstallationFolder(c.folder);
+  stageTypicalUpdate();
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+  const std::string manager = nativePath("brox_manager.exe");
+  std::map<std::string, std::string> record = managerRecord();
+  EXPECT_EQ(record["command_line"], c.quoted ? "\"" + manager + "\"" : manager);
+  EXPECT_EQ(record["current_folder"], nativePath());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Finish, ManagerCommandLineTest,
+    ::testing::Values(InstallationCase{"PlainFolder", "BroxManager", false},
+                      InstallationCase{"FolderWithSpace", "Brox Manager", true}),
+    [](const ::testing::TestParamInfo<InstallationCase>& info) { return info.param.name; });
+
+// A whole update or downgrade as the manager hands it over: an installation with earlier files and
+// an earlier log, a staged folder of a few dozen files in nested folders, among them a new manager
+// executable, and busy-looking but free files in .blocking_files.
+struct CompleteRunCase {
+  std::string name;
+  std::string source_folder;
+  std::wstring command_line;
+};
+void PrintTo(const CompleteRunCase& c, std::ostream* out) { *out << c.name; }
+
+class CompleteRunTest : public FinishCase, public ::testing::WithParamInterface<CompleteRunCase> {
+ protected:
+  static std::vector<std::string> entries() {
+    return {"brox_manager.exe",
+            "core.dll",
+            "ui.dll",
+            "net.dll",
+            "crash_reporter.exe",
+            "resources/icons/app.png",
+            "resources/icons/tray.png",
+            "resources/icons/warning.png",
+            "resources/icons/error.png",
+            "resources/icons/info.png",
+            "resources/translations/en.qm",
+            "resources/translations/de.qm",
+            "resources/translations/fr.qm",
+            "resources/translations/es.qm",
+            "resources/translations/it.qm",
+            "resources/translations/pl.qm",
+            "resources/translations/ru.qm",
+            "resources/translations/zh_CN.qm",
+            "plugins/alpha/plugin.dll",
+            "plugins/alpha/plugin.json",
+            "plugins/beta/plugin.dll",
+            "plugins/beta/plugin.json",
+            "plugins/gamma/plugin.dll",
+            "plugins/gamma/plugin.json",
+            "plugins/gamma/assets/shader.bin",
+            "data/defaults/settings.ini",
+            "data/defaults/profiles/basic.json",
+            "data/defaults/profiles/advanced.json",
+            "docs/license.txt",
+            "docs/changelog.txt"};
+  }
+
+  // Every entry, each folder above one ("a/"), and `others`, sorted as tree() lists them.
+  static std::vector<std::string> withFolders(const std::vector<std::string>& files,
+                                              const std::vector<std::string>& others) {
+    std::set<std::string> all(others.begin(), others.end());
+    for (const std::string& file : files) {
+      all.insert(file);
+      for (size_t slash = file.find('/'); slash != std::string::npos;
+           slash = file.find('/', slash + 1)) {
+        all.insert(file.substr(0, slash + 1));
+      }
+    }
+    return {all.begin(), all.end()};
+  }
+};
+
+// Every listed file is replaced or added, the new manager executable among them, the log shows
+// each step after the earlier run's lines, nothing else is left behind and the new manager runs.
+TEST_P(CompleteRunTest, ReplacesInstallationAndRelaunchesNewManager) {
+  const CompleteRunCase& c = GetParam();
+  const std::string earlier_log = "2024/05/01 10:00:00 Brox Manager has been launched\n";
+  write("launcher.log", earlier_log);
+  for (const char* old_file : {"core.dll", "ui.dll", "resources/icons/app.png",
+                               "plugins/alpha/plugin.dll", "docs/license.txt"}) {
+    write(old_file, std::string("old ") + old_file);
+  }
+  write("brox_manager.exe", "old brox_manager.exe: not a program, so it cannot be started");
+  write("user.cfg", "user settings");
+  write("logs/2024-05-01.log", "earlier manager log");
+  stageUpdate(c.source_folder, entries());
+  ASSERT_TRUE(CopyFileW((programFolder() / L"stand_in_manager.exe").c_str(),
+                        at(c.source_folder + "/brox_manager.exe").c_str(), FALSE));
+  write(c.source_folder + "/staging_notes.txt", "not listed, not installed");
+  write(c.source_folder + "/partial/download.tmp", "not listed, not installed");
+  write(".blocking_files", "brox_manager.exe\ncore.dll\nui.dll\nplugins/alpha/plugin.dll\n");
+
+  const RunResult result = run(c.command_line);
+
+  EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+  std::vector<std::string> log = {"Brox Manager has been launched",
+                                  "Waiting wor shutdown Brox Manager", "Blocking files checked"};
+  for (const std::string& entry : entries()) log.push_back("Moved:  " + entry);
+  log.insert(log.end(),
+             {"All files have been successfully moved", "Temporary directory has been deleted",
+              "Reebot marker has been deleted", "Brox Manager has been launched"});
+  EXPECT_EQ(result.log, log);
+  EXPECT_TRUE(read("launcher.log").starts_with(earlier_log));
+
+  EXPECT_EQ(managerRecord()["command_line"], nativePath("brox_manager.exe"));
+  EXPECT_EQ(read("brox_manager.exe"), readBytes(programFolder() / L"stand_in_manager.exe"));
+  for (const std::string& entry : entries()) {
+    if (entry != "brox_manager.exe") {
+      EXPECT_EQ(read(entry), "new " + entry);
+    }
+  }
+  EXPECT_EQ(read("user.cfg"), "user settings");
+  EXPECT_EQ(read("logs/2024-05-01.log"), "earlier manager log");
+  EXPECT_EQ(tree(),
+            withFolders(entries(), {".blocking_files", "launcher.log", "logs/",
+                                    "logs/2024-05-01.log", "manager_started.txt", "user.cfg"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Finish, CompleteRunTest,
+    ::testing::Values(CompleteRunCase{"Update", "files_to_update", L"launcher.exe -update"},
+                      CompleteRunCase{"Downgrade", "backup", L"launcher.exe -downgrade"}),
+    [](const ::testing::TestParamInfo<CompleteRunCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace e2e

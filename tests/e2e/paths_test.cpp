@@ -94,5 +94,32 @@ TEST_F(PathsTest, InvalidUtf8DoesNotHideAClimbOutOfTheInstallation) {
   EXPECT_FALSE(stdfs::exists(dir().parent_path() / "escaped.txt"));
 }
 
+// Windows trims trailing dots and blanks from a path's last element; no entry that the check lets
+// through becomes a climb out of the installation that way, whatever else becomes of the run.
+class TrimmedElementTest : public LauncherCase,
+                           public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TrimmedElementTest, EntryStaysInsideTheInstallation) {
+  useInstallationFolder("install");
+  const std::string entry = GetParam();
+  write("files_to_update/files", entry + "\n");
+  write("files_to_update/escaped.txt", "must not leave");
+  write(".blocking_files", "");
+  write(".need_reboot", "");
+
+  run(L"launcher.exe -update");
+
+  std::vector<std::string> beside_installation;
+  for (const auto& found : stdfs::directory_iterator(dir().parent_path())) {
+    beside_installation.push_back(utf8(found.path().filename()));
+  }
+  EXPECT_EQ(beside_installation, std::vector<std::string>{"install"});
+}
+
+INSTANTIATE_TEST_SUITE_P(DotsAndBlanks, TrimmedElementTest,
+                         ::testing::Values("a/../.. ", "a/../..", "a/../... ",
+                                           "sub/.. ./escaped.txt", ".. /escaped.txt", "a\\..\\.. .",
+                                           "x/../. ."));
+
 }  // namespace
 }  // namespace e2e

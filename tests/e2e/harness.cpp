@@ -33,13 +33,28 @@ std::string readAll(const stdfs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void removeAllForced(const stdfs::path& path) {
-  std::error_code ignored;
-  if (!stdfs::exists(path, ignored)) return;
-  for (const auto& entry : stdfs::recursive_directory_iterator(path, ignored)) {
-    SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+// Removes what an earlier run left in a case folder, however deep (extended-length paths) and
+// whatever is read-only; links are removed, never followed.
+void removeAllForced(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW found{};
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") removeAllForced(path + L"\\" + name);
+      } while (FindNextFileW(find, &found));
+      FindClose(find);
+    }
   }
-  stdfs::remove_all(path, ignored);
+  if (!RemoveDirectoryW(path.c_str())) DeleteFileW(path.c_str());
+}
+
+void removeAllForced(const stdfs::path& path) {
+  removeAllForced(L"\\\\?\\" + stdfs::absolute(path).make_preferred().wstring());
 }
 
 }  // namespace

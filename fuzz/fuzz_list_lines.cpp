@@ -22,6 +22,7 @@
 #include "list_lines.h"
 
 using fuzz::require;
+using updater::EntryList;
 using updater::kListBufferBytes;
 using updater::kMaxListLineBytes;
 using updater::ListLines;
@@ -116,13 +117,13 @@ ListLines expectedLines(std::string_view handed, bool read_fails) {
       return expected;
     }
     if (feed == std::string_view::npos) break;
-    expected.entries.emplace_back(withoutFinalCr(handed.substr(start, end - start)));
+    (void)expected.entries.append(withoutFinalCr(handed.substr(start, end - start)));
     start = feed + 1;
   }
   if (read_fails) {
     expected.outcome = ListLines::Outcome::kReadFailed;
   } else if (start < handed.size()) {
-    expected.entries.emplace_back(withoutFinalCr(handed.substr(start)));
+    (void)expected.entries.append(withoutFinalCr(handed.substr(start)));
   }
   return expected;
 }
@@ -152,7 +153,7 @@ bool hasLineOver(std::string_view file, size_t limit) {
   }
 }
 
-std::string joined(const std::vector<std::string>& entries) {
+std::string joined(const EntryList& entries) {
   std::string text;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) text += '\n';
@@ -168,18 +169,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ListFile file = listFileOf(input);
   const ListLines lines = readInChunks(file, input.empty() ? 0 : input[0]);
 
-  for (const std::string& entry : lines.entries) {
-    require(entry.find('\n') == std::string::npos, "no entry holds a line feed");
+  for (const std::string_view entry : lines.entries) {
+    require(entry.find('\n') == std::string_view::npos, "no entry holds a line feed");
   }
 
   const ListLines whole = readInChunks(file, 0);
-  require(lines.outcome == whole.outcome && lines.entries == whole.entries,
+  require(lines.outcome == whole.outcome && lines.entries.strings() == whole.entries.strings(),
           "the result does not depend on how the file arrives");
 
   const std::string_view handed = std::string_view(file.bytes).substr(0, file.fail_at);
   const ListLines expected = expectedLines(handed, file.fail_at != kNoFailure);
   require(lines.outcome == expected.outcome, "reading ends as the bytes call for");
-  require(lines.entries == expected.entries,
+  require(lines.entries.strings() == expected.entries.strings(),
           "the entries are the lines read before the end, each less a final carriage return");
 
   if (lines.outcome == ListLines::Outcome::kComplete) {

@@ -5,10 +5,11 @@
 
 namespace updater {
 
-void checkBlockerFiles(const std::vector<std::string>& blocker_files) {
+void checkBlockerFiles(const EntryList& blocker_files) {
   std::vector<win32::UniqueFile> checked;
   checked.reserve(blocker_files.size());
-  for (const std::string& entry : blocker_files) {
+  for (const std::string_view listed : blocker_files) {
+    const std::string entry(listed);
     // Write access without delete sharing fails while a process runs the file or holds it
     // without write sharing; no data is touched and nothing is created.
     win32::Result<win32::UniqueFile> checked_file =

@@ -2,8 +2,7 @@
 // the sign that the manager has exited and let go of its files.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "list_lines.h"
 
 namespace updater {
 
@@ -11,6 +10,6 @@ inline constexpr const char* blocker_file_path = ".blocking_files";
 
 // Opens every entry for writing and holds it until the last is open; the first that fails ends
 // the run with "File Blocked: ".
-void checkBlockerFiles(const std::vector<std::string>& blocker_files);
+void checkBlockerFiles(const EntryList& blocker_files);
 
 }  // namespace updater

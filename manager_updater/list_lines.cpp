@@ -2,20 +2,35 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace updater {
 namespace {
 
-void appendEntry(std::vector<std::string>& entries, std::string_view line) {
+bool appendEntry(EntryList& entries, std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  entries.emplace_back(line);
+  return entries.append(line);
 }
 
 }  // namespace
 
-ListLines readListLines(const ReadChunk& read) {
+bool EntryList::append(std::string_view entry) {
+  if (bytes_.size() + entry.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+  bytes_ += entry;
+  ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+  return true;
+}
+
+std::string_view EntryList::operator[](size_t index) const {
+  const size_t start = index == 0 ? 0 : ends_[index - 1];
+  return std::string_view(bytes_).substr(start, ends_[index] - start);
+}
+
+ListLines readListLines(const ReadChunk& read, size_t expected_bytes) {
   ListLines result;
+  result.entries.reserveBytes(
+      std::min<size_t>(expected_bytes, std::numeric_limits<std::uint32_t>::max()));
   size_t capacity = 4096;
   auto buffer = std::make_unique<char[]>(capacity);
   size_t filled = 0;  // bytes of the current, unfinished line at the buffer's start
@@ -42,7 +57,11 @@ ListLines readListLines(const ReadChunk& read) {
     size_t line_start = 0;
     for (size_t i = scan_from; i < filled; ++i) {
       if (buffer[i] != '\n') continue;
-      appendEntry(result.entries, std::string_view(buffer.get() + line_start, i - line_start));
+      if (!appendEntry(result.entries,
+                       std::string_view(buffer.get() + line_start, i - line_start))) {
+        result.outcome = ListLines::Outcome::kListTooLarge;
+        return result;
+      }
       line_start = i + 1;
     }
     if (line_start > 0) {
@@ -50,7 +69,9 @@ ListLines readListLines(const ReadChunk& read) {
       filled -= line_start;
     }
   }
-  if (filled > 0) appendEntry(result.entries, std::string_view(buffer.get(), filled));
+  if (filled > 0 && !appendEntry(result.entries, std::string_view(buffer.get(), filled))) {
+    result.outcome = ListLines::Outcome::kListTooLarge;
+  }
   return result;
 }
 

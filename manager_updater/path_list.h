@@ -3,14 +3,14 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "error.h"
+#include "list_lines.h"
 
 namespace updater {
 
 struct PathList {
-  std::vector<std::string> entries;  // in file order; those read before an error, if any
+  EntryList entries;  // in file order; those read before an error, if any
   std::optional<Error> error;
 };
 

@@ -32,8 +32,9 @@ void createIfNotExist(const std::string& file_path) {
   }
 }
 
-void moveFiles(const std::vector<std::string>& update_files, const std::string& src_path) {
-  for (const std::string& moved_file : update_files) {
+void moveFiles(const EntryList& update_files, const std::string& src_path) {
+  for (const std::string_view listed : update_files) {
+    const std::string moved_file(listed);
     const std::string src_file_path = src_path + moved_file;
     createIfNotExist(moved_file);
     if (win32::Status moved = fs::moveReplacing(src_file_path, moved_file); !moved) {
@@ -44,11 +45,13 @@ void moveFiles(const std::vector<std::string>& update_files, const std::string& 
 }
 
 // The list comes from a downloaded update: no entry may reach outside the installation.
-std::optional<Error> findUnsafeEntry(const std::vector<std::string>& update_files) {
-  for (const std::string& entry : update_files) {
-    if (!isSafeEntry(entry)) {
-      return Error{"unsafe path", "\"" + entry + "\"", std::nullopt, std::nullopt, {}};
-    }
+std::optional<Error> findUnsafeEntry(const EntryList& update_files) {
+  for (const std::string_view entry : update_files) {
+    if (isSafeEntry(entry)) continue;
+    std::string quoted = "\"";
+    quoted += entry;
+    quoted += '"';
+    return Error{"unsafe path", std::move(quoted), std::nullopt, std::nullopt, {}};
   }
   return std::nullopt;
 }

@@ -98,7 +98,7 @@ TEST(ReadListLines, SplitsLinesAndDropsOneCarriageReturn) {
     SCOPED_TRACE(testing::PrintToString(c.data));
     const ListLines lines = FakeListFile(c.data, kWhole).read();
     EXPECT_EQ(lines.outcome, ListLines::Outcome::kComplete);
-    EXPECT_EQ(lines.entries, c.entries);
+    EXPECT_EQ(lines.entries.strings(), c.entries);
   }
 }
 
@@ -121,7 +121,7 @@ TEST(ReadListLines, GivesTheSameEntriesWhateverTheReadSize) {
     SCOPED_TRACE(chunk);
     const ListLines lines = FakeListFile(data, chunk).read();
     EXPECT_EQ(lines.outcome, ListLines::Outcome::kComplete);
-    EXPECT_TRUE(lines.entries == entries) << summary(lines.entries);
+    EXPECT_TRUE(lines.entries.strings() == entries) << summary(lines.entries.strings());
   }
 }
 
@@ -154,7 +154,7 @@ TEST(ReadListLines, EnforcesTheLineLengthLimit) {
       SCOPED_TRACE(c.name + ", reads of " + std::to_string(chunk));
       const ListLines lines = FakeListFile("a\r\nb\n" + c.tail, chunk).read();
       EXPECT_EQ(lines.outcome, c.outcome);
-      EXPECT_TRUE(lines.entries == c.entries) << summary(lines.entries);
+      EXPECT_TRUE(lines.entries.strings() == c.entries) << summary(lines.entries.strings());
     }
   }
 }
@@ -171,7 +171,7 @@ TEST(ReadListLines, ReadFailureKeepsTheEntriesReadSoFar) {
       SCOPED_TRACE(c.data.substr(0, 10) + ", reads of " + std::to_string(chunk));
       const ListLines lines = FakeListFile(c.data, chunk, /*fail_at_end=*/true).read();
       EXPECT_EQ(lines.outcome, ListLines::Outcome::kReadFailed);
-      EXPECT_TRUE(lines.entries == c.entries) << summary(lines.entries);
+      EXPECT_TRUE(lines.entries.strings() == c.entries) << summary(lines.entries.strings());
     }
   }
 }

@@ -91,10 +91,7 @@ Status moveReplacing(const std::string& from, const std::string& to) {
   const std::optional<std::wstring> wide_from = win32::systemPath(from);
   const std::optional<std::wstring> wide_to = win32::systemPath(to);
   if (!wide_from || !wide_to) {
-    Error error = renameError(from, to, 0);
-    error.code.reset();
-    error.detail = "invalid argument";
-    return std::unexpected(error);
+    return std::unexpected(Error{"rename", from, to, std::nullopt, "invalid argument"});
   }
   if (!MoveFileExW(wide_from->c_str(), wide_to->c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return std::unexpected(renameError(from, to, GetLastError()));

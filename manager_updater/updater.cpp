@@ -3,7 +3,6 @@
 // Every step is recorded in launcher.log; any failure ends the run at once.
 
 #include <string>
-#include <vector>
 
 #include "blocking_check.h"
 #include "command_line.h"

@@ -94,6 +94,35 @@ TEST_F(PathsTest, InvalidUtf8DoesNotHideAClimbOutOfTheInstallation) {
   EXPECT_FALSE(stdfs::exists(dir().parent_path() / "escaped.txt"));
 }
 
+// A NUL byte cannot reach the system inside a path: the operation fails as an invalid argument.
+TEST_F(PathsTest, EntryWithNulByteFailsAsInvalidArgument) {
+  const std::string entry("plug\0in.dll", 11);
+  stageUpdate("files_to_update", {"first.dll"});
+  write("files_to_update/files", "first.dll\n" + entry + "\n");
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 1u);
+  ASSERT_FALSE(result.log.empty());
+  EXPECT_EQ(result.log.back(), "Moving Failed:  rename files_to_update\\" + entry + " " + entry +
+                                   ": invalid argument");
+  EXPECT_EQ(read("first.dll"), "new first.dll");
+}
+
+// A listed blocking file with a NUL byte is reported the same way, before anything moves.
+TEST_F(PathsTest, BlockingEntryWithNulByteFailsAsInvalidArgument) {
+  const std::string entry("brox\0manager.exe", 16);
+  stageUpdate("files_to_update", {"first.dll"});
+  write(".blocking_files", entry + "\n");
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 1u);
+  ASSERT_FALSE(result.log.empty());
+  EXPECT_EQ(result.log.back(), "File Blocked:  open " + entry + ": invalid argument");
+  EXPECT_FALSE(exists("first.dll"));
+}
+
 // Windows trims trailing dots and blanks from a path's last element; no entry that the check lets
 // through becomes a climb out of the installation that way, whatever else becomes of the run.
 class TrimmedElementTest : public LauncherCase,

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "command_line.h"
+#include "error.h"
 #include "fuzz_check.h"
-#include "manager_launch.h"
 
 using fuzz::require;
 using updater::SwitchParse;

@@ -12,8 +12,7 @@ void checkBlockerFiles(const EntryList& blocker_files) {
     const std::string entry(listed);
     // Write access without delete sharing fails while a process runs the file or holds it
     // without write sharing; no data is touched and nothing is created.
-    win32::Result<win32::UniqueFile> checked_file =
-        fs::openFile(entry, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    win32::Result<win32::UniqueFile> checked_file = fs::openForBlockingCheck(entry);
     if (!checked_file) {
       Error error = checked_file.error();
       if (fs::isDirectory(entry)) error = fixedError("open", entry, "is a directory");

@@ -1,8 +1,9 @@
 #include "command_line.h"
 
 #include <array>
-#include <cstdio>
 #include <optional>
+
+#include "error.h"
 
 namespace updater {
 namespace {
@@ -136,49 +137,28 @@ std::string usageText(std::string_view program_name) {
   return usage;
 }
 
-std::string quoteForMessage(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        quoted += "\\\"";
-        break;
-      case '\\':
-        quoted += "\\\\";
-        break;
-      case '\a':
-        quoted += "\\a";
-        break;
-      case '\b':
-        quoted += "\\b";
-        break;
-      case '\f':
-        quoted += "\\f";
-        break;
-      case '\n':
-        quoted += "\\n";
-        break;
-      case '\r':
-        quoted += "\\r";
-        break;
-      case '\t':
-        quoted += "\\t";
-        break;
-      case '\v':
-        quoted += "\\v";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          char escaped[5];
-          std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-          quoted += escaped;
-        } else {
-          quoted += c;
-        }
+std::u16string quoteCommandWord(std::u16string_view word) {
+  const bool needs_quotes = word.empty() || word.find_first_of(u" \t") != std::u16string_view::npos;
+  std::u16string quoted;
+  if (needs_quotes) quoted += u'"';
+  size_t backslashes = 0;
+  for (const char16_t c : word) {
+    if (c == u'\\') {
+      ++backslashes;
+    } else if (c == u'"') {
+      quoted.append(backslashes + 1, u'\\');  // doubles those already written, escapes the quote
+      backslashes = 0;
+      quoted += c;
+      continue;
+    } else {
+      backslashes = 0;
     }
+    quoted += c;
   }
-  quoted += '"';
+  if (needs_quotes) {
+    quoted.append(backslashes, u'\\');  // the closing quote must stay a quote
+    quoted += u'"';
+  }
   return quoted;
 }
 

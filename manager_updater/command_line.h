@@ -31,8 +31,8 @@ SwitchParse parseSwitches(const std::vector<std::string>& words);
 
 std::string usageText(std::string_view program_name);
 
-// The text in double quotes with quotes, backslashes and control characters escaped, as error
-// messages show a value.
-std::string quoteForMessage(std::string_view text);
+// One command-line word that splits back into `word`: quoted only when it holds a blank or a tab
+// (or is empty), with backslashes doubled where a quote follows them.
+std::u16string quoteCommandWord(std::u16string_view word);
 
 }  // namespace updater

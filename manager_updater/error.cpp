@@ -1,5 +1,6 @@
 #include "error.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace updater {
@@ -34,5 +35,51 @@ std::string tidySystemMessage(std::string_view raw) {
 }
 
 std::string unknownErrorText(std::uint32_t code) { return "winapi error #" + std::to_string(code); }
+
+std::string quoteForMessage(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        quoted += "\\\"";
+        break;
+      case '\\':
+        quoted += "\\\\";
+        break;
+      case '\a':
+        quoted += "\\a";
+        break;
+      case '\b':
+        quoted += "\\b";
+        break;
+      case '\f':
+        quoted += "\\f";
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
+      case '\v':
+        quoted += "\\v";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          char escaped[5];
+          std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+          quoted += escaped;
+        } else {
+          quoted += c;
+        }
+    }
+  }
+  quoted += '"';
+  return quoted;
+}
 
 }  // namespace updater

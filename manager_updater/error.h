@@ -32,4 +32,8 @@ std::string errorText(const Error& error, const MessageLookup& system_message);
 std::string tidySystemMessage(std::string_view raw);
 std::string unknownErrorText(std::uint32_t code);
 
+// The text in double quotes with quotes, backslashes and control characters escaped, as error
+// messages show a value.
+std::string quoteForMessage(std::string_view text);
+
 }  // namespace updater

@@ -41,8 +41,6 @@ Result<std::vector<std::wstring>> folderNames(const std::string& path, const std
   return names;
 }
 
-}  // namespace
-
 Result<win32::UniqueFile> openFile(const std::string& path, DWORD access, DWORD share,
                                    DWORD disposition) {
   const std::optional<std::wstring> wide = win32::systemPath(path);
@@ -51,6 +49,16 @@ Result<win32::UniqueFile> openFile(const std::string& path, DWORD access, DWORD 
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return std::unexpected(systemError("open", path, GetLastError()));
   return file;
+}
+
+}  // namespace
+
+Result<win32::UniqueFile> openForBlockingCheck(const std::string& path) {
+  return openFile(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+}
+
+Result<win32::UniqueFile> openListForReading(const std::string& path) {
+  return openFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
 }
 
 bool isMissing(const std::string& path) {

@@ -11,9 +11,13 @@ namespace updater::fs {
 using win32::Result;
 using win32::Status;
 
-// Opens a file; the error reads "open PATH: message".
-[[nodiscard]] Result<win32::UniqueFile> openFile(const std::string& path, DWORD access, DWORD share,
-                                                 DWORD disposition);
+// Opens an existing file for writing, as the blocking check needs: nothing is created, truncated or
+// written, and others may go on reading and writing it, but not delete it. The error reads
+// "open PATH: message".
+[[nodiscard]] Result<win32::UniqueFile> openForBlockingCheck(const std::string& path);
+
+// Opens an existing list file for reading; others may go on reading and writing it.
+[[nodiscard]] Result<win32::UniqueFile> openListForReading(const std::string& path);
 
 // Whether the system answers that nothing exists at `path`. Any other failure of the question
 // counts as not missing.

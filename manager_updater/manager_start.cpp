@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "command_line.h"
-#include "manager_launch.h"
+#include "manager_environment.h"
 
 namespace updater {
 namespace {

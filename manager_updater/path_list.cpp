@@ -6,8 +6,7 @@
 namespace updater {
 
 PathList parseFile(const std::string& path) {
-  win32::Result<win32::UniqueFile> file =
-      fs::openFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+  win32::Result<win32::UniqueFile> file = fs::openListForReading(path);
   if (!file) return PathList{{}, file.error()};
 
   LARGE_INTEGER size{};

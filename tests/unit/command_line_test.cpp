@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "table.h"
+#include "utf.h"
 
 namespace updater {
 namespace {
@@ -182,18 +183,48 @@ TEST(ParseSwitches, UsageNamesTheProgramAsSplit) {
             "    \tDo update\n");
 }
 
-// Values in messages are shown in double quotes with quotes, backslashes and controls escaped.
-TEST(QuoteForMessage, EscapesQuotesBackslashesAndControls) {
-  const std::vector<test::Row<std::string_view, std::string_view>> cases = {
-      {"", R"("")"},
-      {"plain value", R"("plain value")"},
-      {R"(C:\x\brox_manager.exe)", R"("C:\\x\\brox_manager.exe")"},
-      {R"(say "hi")", R"("say \"hi\"")"},
-      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-      {std::string_view("\x00\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
-      {"d\xC3\xA9j\xC3\xA0 \xF0\x9F\x98\x80", "\"d\xC3\xA9j\xC3\xA0 \xF0\x9F\x98\x80\""},
+// A word is quoted if and only if it holds a blank or a tab; backslashes are doubled only where
+// a quote follows them, the closing quote included.
+TEST(QuoteCommandWord, QuotesOnlyWordsWithBlanksOrTabs) {
+  const std::vector<test::Row<std::u16string_view, std::u16string_view>> cases = {
+      {u"C:\\Brox\\brox_manager.exe", u"C:\\Brox\\brox_manager.exe"},
+      {u"C:\\Program Files\\Brox\\brox_manager.exe",
+       u"\"C:\\Program Files\\Brox\\brox_manager.exe\""},
+      {u"C:\\Brox\tTab\\brox_manager.exe", u"\"C:\\Brox\tTab\\brox_manager.exe\""},
+      {u"C:\\d\u00e9j\u00e0\\\U0001F600\\brox_manager.exe",
+       u"C:\\d\u00e9j\u00e0\\\U0001F600\\brox_manager.exe"},
+      {u"C:\\Brox\\", u"C:\\Brox\\"},
+      {u"C:\\Brox\\\\", u"C:\\Brox\\\\"},
+      {u"C:\\a b\\", u"\"C:\\a b\\\\\""},
+      {u"C:\\a b\\\\", u"\"C:\\a b\\\\\\\\\""},
+      {u"C:\\a b\\c\\d", u"\"C:\\a b\\c\\d\""},
+      {u"", u"\"\""},
+      {u"a\"b", u"a\\\"b"},
+      {u"a\\\"b", u"a\\\\\\\"b"},
+      {u"a \"b\"", u"\"a \\\"b\\\"\""},
   };
-  expectEachRow(cases, quoteForMessage);
+  expectEachRow(cases, quoteCommandWord);
+}
+
+// A quoted word splits back into exactly the word it was made from.
+TEST(QuoteCommandWord, SplitsBackIntoTheSameWord) {
+  const std::vector<std::u16string_view> words = {
+      u"C:\\Program Files\\Brox\\brox_manager.exe",
+      u"C:\\Brox\\brox_manager.exe",
+      u"C:\\a b\\",
+      u"C:\\a\tb\\\\\\",
+      u"\\\\server\\share name\\brox_manager.exe",
+      u"",
+      u" ",
+      u"a\"b c\\\"\\\\\"",
+      u"\"\"",
+      u"C:\\d\u00e9j\u00e0 \U0001F600\\brox_manager.exe",
+  };
+  for (std::u16string_view word : words) {
+    SCOPED_TRACE(test::describe(word));
+    EXPECT_EQ(splitCommandLine(toUtf8(quoteCommandWord(word))),
+              std::vector<std::string>{toUtf8(word)});
+  }
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
 #include "table.h"
 
 namespace updater {
@@ -83,6 +82,20 @@ TEST(TidySystemMessage, StripsOnlyTrailingLineBreaks) {
       {"", ""},
   };
   test::expectEachRow(cases, tidySystemMessage);
+}
+
+// Values in messages are shown in double quotes with quotes, backslashes and controls escaped.
+TEST(QuoteForMessage, EscapesQuotesBackslashesAndControls) {
+  const std::vector<test::Row<std::string_view, std::string_view>> cases = {
+      {"", R"("")"},
+      {"plain value", R"("plain value")"},
+      {R"(C:\x\brox_manager.exe)", R"("C:\\x\\brox_manager.exe")"},
+      {R"(say "hi")", R"("say \"hi\"")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string_view("\x00\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
+      {"d\xC3\xA9j\xC3\xA0 \xF0\x9F\x98\x80", "\"d\xC3\xA9j\xC3\xA0 \xF0\x9F\x98\x80\""},
+  };
+  expectEachRow(cases, quoteForMessage);
 }
 
 }  // namespace

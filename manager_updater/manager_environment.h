@@ -1,4 +1,4 @@
-// What the manager is started with: its command line and its environment block.
+// The manager's environment: the launcher's own, cleaned of repeated names, with SYSTEMROOT.
 #pragma once
 
 #include <string>
@@ -6,10 +6,6 @@
 #include <vector>
 
 namespace updater {
-
-// One command-line word that splits back into `word`: quoted only when it holds a blank or a tab
-// (or is empty), with backslashes doubled where a quote follows them.
-std::u16string quoteCommandWord(std::u16string_view word);
 
 // The environment passed on: where a name occurs more than once (compared without regard to case)
 // the last occurrence wins, in the place of that occurrence; names that begin with "=" (the

@@ -1,4 +1,4 @@
-#include "manager_launch.h"
+#include "manager_environment.h"
 
 #include <algorithm>
 #include <set>
@@ -22,31 +22,6 @@ std::u16string_view entryName(std::u16string_view entry, bool& has_name) {
 }
 
 }  // namespace
-
-std::u16string quoteCommandWord(std::u16string_view word) {
-  const bool needs_quotes = word.empty() || word.find_first_of(u" \t") != std::u16string_view::npos;
-  std::u16string quoted;
-  if (needs_quotes) quoted += u'"';
-  size_t backslashes = 0;
-  for (const char16_t c : word) {
-    if (c == u'\\') {
-      ++backslashes;
-    } else if (c == u'"') {
-      quoted.append(backslashes + 1, u'\\');  // doubles those already written, escapes the quote
-      backslashes = 0;
-      quoted += c;
-      continue;
-    } else {
-      backslashes = 0;
-    }
-    quoted += c;
-  }
-  if (needs_quotes) {
-    quoted.append(backslashes, u'\\');  // the closing quote must stay a quote
-    quoted += u'"';
-  }
-  return quoted;
-}
 
 std::vector<std::u16string> managerEnvironment(const std::vector<std::u16string>& entries,
                                                std::u16string_view system_root) {

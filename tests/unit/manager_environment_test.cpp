@@ -1,13 +1,11 @@
-#include "manager_launch.h"
+#include "manager_environment.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "command_line.h"
 #include "table.h"
-#include "utf.h"
 
 namespace updater {
 namespace {
@@ -15,50 +13,6 @@ namespace {
 using test::expectEachRow;
 
 using Entries = std::vector<std::u16string>;
-
-// A word is quoted if and only if it holds a blank or a tab; backslashes are doubled only where
-// a quote follows them, the closing quote included.
-TEST(QuoteCommandWord, QuotesOnlyWordsWithBlanksOrTabs) {
-  const std::vector<test::Row<std::u16string_view, std::u16string_view>> cases = {
-      {u"C:\\Brox\\brox_manager.exe", u"C:\\Brox\\brox_manager.exe"},
-      {u"C:\\Program Files\\Brox\\brox_manager.exe",
-       u"\"C:\\Program Files\\Brox\\brox_manager.exe\""},
-      {u"C:\\Brox\tTab\\brox_manager.exe", u"\"C:\\Brox\tTab\\brox_manager.exe\""},
-      {u"C:\\d\u00e9j\u00e0\\\U0001F600\\brox_manager.exe",
-       u"C:\\d\u00e9j\u00e0\\\U0001F600\\brox_manager.exe"},
-      {u"C:\\Brox\\", u"C:\\Brox\\"},
-      {u"C:\\Brox\\\\", u"C:\\Brox\\\\"},
-      {u"C:\\a b\\", u"\"C:\\a b\\\\\""},
-      {u"C:\\a b\\\\", u"\"C:\\a b\\\\\\\\\""},
-      {u"C:\\a b\\c\\d", u"\"C:\\a b\\c\\d\""},
-      {u"", u"\"\""},
-      {u"a\"b", u"a\\\"b"},
-      {u"a\\\"b", u"a\\\\\\\"b"},
-      {u"a \"b\"", u"\"a \\\"b\\\"\""},
-  };
-  expectEachRow(cases, quoteCommandWord);
-}
-
-// A quoted word splits back into exactly the word it was made from.
-TEST(QuoteCommandWord, SplitsBackIntoTheSameWord) {
-  const std::vector<std::u16string_view> words = {
-      u"C:\\Program Files\\Brox\\brox_manager.exe",
-      u"C:\\Brox\\brox_manager.exe",
-      u"C:\\a b\\",
-      u"C:\\a\tb\\\\\\",
-      u"\\\\server\\share name\\brox_manager.exe",
-      u"",
-      u" ",
-      u"a\"b c\\\"\\\\\"",
-      u"\"\"",
-      u"C:\\d\u00e9j\u00e0 \U0001F600\\brox_manager.exe",
-  };
-  for (std::u16string_view word : words) {
-    SCOPED_TRACE(test::describe(word));
-    EXPECT_EQ(splitCommandLine(toUtf8(quoteCommandWord(word))),
-              std::vector<std::string>{toUtf8(word)});
-  }
-}
 
 struct EnvironmentCase {
   std::string name;

@@ -1,6 +1,6 @@
-// The lexical path work on list entries under arbitrary bytes: cleaning, the entry check, parent
-// folders and their levels, and the UTF-8/UTF-16 conversion at the Windows boundary. The input is
-// one list entry.
+// The lexical path work on list entries under arbitrary bytes: cleaning, the entry check, the
+// destination key, parent folders and their levels, and the UTF-8/UTF-16 conversion at the Windows
+// boundary. The input is one list entry.
 
 #include <algorithm>
 #include <cstddef>
@@ -26,7 +26,14 @@ constexpr std::string_view kEitherSeparator = "/\\";
 struct Walk {
   std::vector<std::string_view> elements;  // the folders from the top down
   bool left_base = false;                  // whether it went above the folder it started from
+  // Whether an element other than "." and ".." is made only of dots and spaces: Windows drops
+  // trailing dots and spaces, so such an element may act as ".." or as the folder itself.
+  bool ambiguous = false;
 };
+
+bool onlyDotsAndSpaces(std::string_view element) {
+  return element.find_first_not_of(". ") == std::string_view::npos;
+}
 
 Walk walk(std::string_view path, std::string_view separators) {
   Walk walk{{"installation", "brox"}};
@@ -41,6 +48,7 @@ Walk walk(std::string_view path, std::string_view separators) {
     const std::string_view element = path.substr(start, end - start);
     start = end + 1;
     if (element.empty() || element == ".") continue;
+    if (element != ".." && onlyDotsAndSpaces(element)) walk.ambiguous = true;
     if (element != "..") {
       walk.elements.push_back(element);
     } else if (!walk.elements.empty()) {
@@ -67,12 +75,46 @@ void checkEntry(std::string_view entry) {
       !entry.empty() && kEitherSeparator.find(entry.front()) != std::string_view::npos;
   const bool has_colon = entry.find(':') != std::string_view::npos;
   const bool safe = updater::isSafeEntry(entry);
+  const Walk walked = walk(entry, kEitherSeparator);
   require(!safe || !rooted, "an accepted entry is not rooted");
   require(!safe || !has_colon, "an accepted entry holds no colon");
-  require(!safe || !walk(entry, kEitherSeparator).left_base,
+  require(!safe || !walked.left_base,
           "an accepted entry never leads above the installation folder");
-  require(safe || rooted || has_colon || walk(entry, kEitherSeparator).left_base,
-          "an entry is refused only for being rooted, for a colon or for leaving the folder");
+  require(!safe || !walked.ambiguous,
+          "an accepted entry has no element of dots and spaces that Windows could take for \"..\"");
+  require(
+      safe || rooted || has_colon || walked.left_base || walked.ambiguous,
+      "an entry is refused only for being rooted, for a colon, for leaving the folder or for an "
+      "element of dots and spaces");
+}
+
+std::string withAsciiLowerCase(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+std::string withSlashes(std::string_view text) {
+  std::string slashed(text);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  return slashed;
+}
+
+void checkDestinationKey(std::string_view entry) {
+  std::string key, other;
+  updater::formDestinationKey(entry, key);
+  updater::formDestinationKey(key, other);
+  require(other == key, "the key of a key is the key itself");
+  updater::formDestinationKey(withSlashes(entry), other);
+  require(other == key, "backslashes and slashes give the same key");
+  updater::formDestinationKey(withAsciiLowerCase(entry), other);
+  require(other == key, "ASCII case makes no difference to the key");
+  require(key.find("//") == std::string::npos, "a key has no empty element");
+  require(key.find("./") == std::string::npos && key.find(" /") == std::string::npos &&
+              !key.ends_with('.') && !key.ends_with(' '),
+          "no element of a key ends in a dot or a space");
 }
 
 void checkParentFolder(std::string_view entry) {
@@ -203,6 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view entry(reinterpret_cast<const char*>(data), size);
   checkCleaning(entry);
   checkEntry(entry);
+  checkDestinationKey(entry);
   checkParentFolder(entry);
   checkFolderLevels(entry);
   checkFolderLevels(updater::parentFolder(entry));

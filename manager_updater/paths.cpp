@@ -5,6 +5,27 @@ namespace {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
+bool isDotOrSpace(char c) { return c == '.' || c == ' '; }
+
+std::string_view withoutTrailingDotsAndSpaces(std::string_view element) {
+  while (!element.empty() && isDotOrSpace(element.back())) element.remove_suffix(1);
+  return element;
+}
+
+// Visits the elements of a path split at either separator, empty ones included.
+template <typename Visit>
+void forEachElement(std::string_view path, Visit visit) {
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t end = i;
+    while (end < path.size() && !isSeparator(path[end])) ++end;
+    visit(path.substr(i, end - i));
+    i = end + 1;
+  }
+}
+
+char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 }  // namespace
 
 std::string cleanSlashPath(std::string_view path) {
@@ -63,19 +84,54 @@ bool isSafeEntry(std::string_view entry) {
   if (!entry.empty() && isSeparator(entry.front())) return false;
   if (entry.find(':') != std::string_view::npos) return false;
   long depth = 0;
-  size_t i = 0;
-  while (i <= entry.size()) {
-    size_t end = i;
-    while (end < entry.size() && !isSeparator(entry[end])) ++end;
-    const std::string_view element = entry.substr(i, end - i);
+  bool safe = true;
+  forEachElement(entry, [&](std::string_view element) {
     if (element == "..") {
-      if (--depth < 0) return false;
-    } else if (!element.empty() && element != ".") {
+      if (--depth < 0) safe = false;
+    } else if (element.empty() || element == ".") {
+      return;
+    } else if (withoutTrailingDotsAndSpaces(element).empty()) {
+      safe = false;
+    } else {
       ++depth;
     }
-    i = end + 1;
+  });
+  return safe;
+}
+
+void formDestinationKey(std::string_view entry, std::string& key) {
+  key.clear();
+  forEachElement(entry, [&](std::string_view element) {
+    if (element.empty() || element == ".") return;
+    if (element == "..") {
+      const size_t last = key.rfind('/');
+      key.resize(last == std::string::npos ? 0 : last);
+      return;
+    }
+    const std::string_view name = withoutTrailingDotsAndSpaces(element);
+    if (name.empty()) return;  // dots and spaces alone: refused as unsafe before keys are formed
+    key += '/';
+    for (const char c : name) key += upperAscii(c);
+  });
+}
+
+bool lastElementIs(std::string_view entry, std::string_view file_name) {
+  size_t start = entry.size();
+  while (start > 0 && !isSeparator(entry[start - 1])) --start;
+  const std::string_view last = withoutTrailingDotsAndSpaces(entry.substr(start));
+  if (last.size() != file_name.size()) return false;
+  for (size_t i = 0; i < last.size(); ++i) {
+    if (upperAscii(last[i]) != upperAscii(file_name[i])) return false;
   }
   return true;
+}
+
+bool mayReachClassicLimit(std::string_view path, size_t path_length, size_t folder_length) {
+  if (path.empty() || isSeparator(path.front()) || path.find(':') != std::string_view::npos) {
+    return true;
+  }
+  // A relative path's full form is at most the folder, one separator and the path itself.
+  return folder_length + 1 + path_length >= kClassicPathLimit;
 }
 
 std::u16string extendedLengthPath(std::u16string_view full_path) {

@@ -19,8 +19,25 @@ std::string parentFolder(std::string_view file_path);
 std::vector<std::string> folderLevels(std::string_view dir);
 
 // Whether a list entry stays inside the installation folder: not rooted (no leading slash or
-// backslash), no colon (drive letters, streams), and no ".." that climbs above its start.
+// backslash), no colon (drive letters, streams), no ".." that climbs above its start, and no
+// element made only of dots and spaces other than "." and "..": Windows drops trailing dots and
+// spaces, so "...", ".. " or ". ." can act as ".." or as the folder itself.
 bool isSafeEntry(std::string_view entry);
+
+// The form in which two safe entries name the same destination exactly when their forms are
+// equal: either separator taken as "/", empty and "." elements dropped, ".." resolved, trailing
+// dots and spaces of each element dropped, ASCII letters in upper case. `key` is overwritten, so
+// one string serves a whole list. Letters beyond ASCII are left for the system's own folding.
+void formDestinationKey(std::string_view entry, std::string& key);
+
+// Whether the entry's last element, less trailing dots and spaces, is `file_name` without regard
+// to ASCII case: the cheap test before asking whether an entry is a given file.
+bool lastElementIs(std::string_view entry, std::string_view file_name);
+
+// Whether a path may reach the classic length limit once made full, when the working folder's
+// full form has `folder_length` characters and the path itself `path_length` (in UTF-16 units).
+// Paths that are not plainly relative (rooted, or with a drive) always may.
+bool mayReachClassicLimit(std::string_view path, size_t path_length, size_t folder_length);
 
 // A full Windows path in the form that lifts the classic length limit: "\\?\C:\..." or
 // "\\?\UNC\server\share\..." for a network path. Paths already in that form stay as they are.

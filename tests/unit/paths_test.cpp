@@ -107,8 +107,9 @@ TEST(IsSafeEntry, RefusesEntriesThatLeaveTheInstallation) {
       {"a/b/../../c", true},
       {"a/..", true},
       {"a//..//b", true},
-      {"...", true},
       {"..a", true},
+      {".a.", true},
+      {"a. /b .", true},
       {"a/..b", true},
       {"a..\\b", true},
       // Rooted, network and device paths.
@@ -135,8 +136,76 @@ TEST(IsSafeEntry, RefusesEntriesThatLeaveTheInstallation) {
       {"a/..\\..", false},
       {"a/b/../../../x", false},
       {"a/../x/../../y", false},
+      // Elements of dots and spaces alone, which Windows may take as ".." or as the folder.
+      {"...", false},
+      {".. ", false},
+      {". .", false},
+      {" ", false},
+      {"a/.../b", false},
+      {"a\\. \\b", false},
+      {"a/ ../b", false},
   };
   expectEachRow(cases, isSafeEntry);
+}
+
+// Entries that Windows takes for one file give one key; different files give different keys.
+TEST(FormDestinationKey, EqualExactlyForTheSameDestination) {
+  const auto key = [](std::string_view entry) {
+    std::string formed = "left over from the entry before";
+    formDestinationKey(entry, formed);
+    return formed;
+  };
+  const std::vector<TextCase> cases = {
+      {"lib/core.dll", "/LIB/CORE.DLL"},
+      {"./LIB\\Core.DLL", "/LIB/CORE.DLL"},
+      {"lib//core.dll", "/LIB/CORE.DLL"},
+      {"lib\\\\.\\core.dll", "/LIB/CORE.DLL"},
+      {"x/../lib/core.dll", "/LIB/CORE.DLL"},
+      {"lib/core.dll. . ", "/LIB/CORE.DLL"},
+      {"lib. /core.dll", "/LIB/CORE.DLL"},
+      {"lib/core.dll/", "/LIB/CORE.DLL"},
+      {"lib/core dll", "/LIB/CORE DLL"},
+      {" lib/core.dll", "/ LIB/CORE.DLL"},
+      {"lib/core.dl", "/LIB/CORE.DL"},
+      {"d\xC3\xA9j\xC3\xA0.dll", "/D\xC3\xA9J\xC3\xA0.DLL"},
+      {"a/..", ""},
+      {"", ""},
+  };
+  expectEachRow(cases, key);
+}
+
+// Only the last element counts, less its trailing dots and spaces, in either ASCII case.
+TEST(LastElementIs, ComparesTheLastElementWithoutAsciiCase) {
+  const std::vector<test::Row<std::string_view, bool>> cases = {
+      {"launcher.exe", true},       {".\\launcher.exe", true},   {"sub\\..\\LAUNCHER.EXE", true},
+      {"sub/Launcher.Exe. ", true}, {"launcher.exe/", false},    {"launcher.ex", false},
+      {"xlauncher.exe", false},     {"launcher.exe.old", false}, {"", false},
+  };
+  expectEachRow(cases, [](std::string_view entry) { return lastElementIs(entry, "launcher.exe"); });
+}
+
+// The full form is needed only where a path could reach the limit: rooted and drive paths always,
+// a relative one when the folder, a separator and the path together reach it.
+TEST(MayReachClassicLimit, BoundsRelativePathsByTheFolder) {
+  struct Case {
+    std::string_view path;
+    size_t folder_length;
+    bool may;
+  };
+  const std::vector<Case> cases = {
+      {"a.dll", 20, false},
+      {"a.dll", kClassicPathLimit - 7, false},
+      {"a.dll", kClassicPathLimit - 6, true},
+      {"a/../../../b", 10, false},
+      {"\\x", 10, true},
+      {"/x", 10, true},
+      {"C:x", 10, true},
+      {"", 10, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(mayReachClassicLimit(c.path, c.path.size(), c.folder_length), c.may);
+  }
 }
 
 // Full paths take the extended-length form; a share becomes "\\?\UNC\", extended ones stay.

@@ -15,6 +15,8 @@ void checkBlockerFiles(const EntryList& blocker_files) {
     win32::Result<win32::UniqueFile> checked_file = fs::openForBlockingCheck(entry);
     if (!checked_file) {
       Error error = checked_file.error();
+      // An empty name names no file, whatever the system makes of it.
+      if (entry.empty()) error = systemError("open", entry, ERROR_FILE_NOT_FOUND);
       if (fs::isDirectory(entry)) error = fixedError("open", entry, "is a directory");
       run_log::fatal("File Blocked: ", error);
     }

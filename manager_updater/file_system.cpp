@@ -7,8 +7,26 @@
 namespace updater::fs {
 namespace {
 
+constexpr std::string_view kInvalidArgument = "invalid argument";
+
 Error invalidArgument(std::string op, const std::string& path) {
-  return fixedError(std::move(op), path, "invalid argument");
+  return fixedError(std::move(op), path, std::string(kInvalidArgument));
+}
+
+Error invalidRenameArgument(std::string_view from, std::string_view to) {
+  return Error{"rename", std::string(from), std::string(to), std::nullopt,
+               std::string(kInvalidArgument)};
+}
+
+// Storage for the paths of the calls that run once per listed file, kept from call to call. The
+// run has one thread, and none of these calls uses them while another does.
+win32::SystemPath& firstScratchPath() {
+  static win32::SystemPath path;
+  return path;
+}
+win32::SystemPath& secondScratchPath() {
+  static win32::SystemPath path;
+  return path;
 }
 
 bool meansNotFound(DWORD code) {
@@ -19,9 +37,13 @@ bool meansAlreadyExists(DWORD code) {
   return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS || code == ERROR_DIR_NOT_EMPTY;
 }
 
-std::optional<DWORD> attributesOf(const std::wstring& path) {
+// The attributes of what is at `path`, or the error number of the failed question.
+std::expected<DWORD, DWORD> attributesOf(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    return std::unexpected(code);
+  }
   return attributes;
 }
 
@@ -29,7 +51,10 @@ std::optional<DWORD> attributesOf(const std::wstring& path) {
 Result<std::vector<std::wstring>> folderNames(const std::string& path, const std::wstring& wide) {
   WIN32_FIND_DATAW found{};
   win32::UniqueFind find(FindFirstFileW((wide + L"\\*").c_str(), &found));
-  if (!find) return std::unexpected(systemError("open", path, GetLastError()));
+  if (!find) {
+    const DWORD code = GetLastError();
+    return std::unexpected(systemError("open", path, code));
+  }
   std::vector<std::wstring> names;
   do {
     const std::wstring_view name = found.cFileName;
@@ -47,7 +72,10 @@ Result<win32::UniqueFile> openFile(const std::string& path, DWORD access, DWORD 
   if (!wide) return std::unexpected(invalidArgument("open", path));
   win32::UniqueFile file(CreateFileW(wide->c_str(), access, share, nullptr, disposition,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return std::unexpected(systemError("open", path, GetLastError()));
+  if (!file) {
+    const DWORD code = GetLastError();
+    return std::unexpected(systemError("open", path, code));
+  }
   return file;
 }
 
@@ -61,18 +89,32 @@ Result<win32::UniqueFile> openListForReading(const std::string& path) {
   return openFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
 }
 
-bool isMissing(const std::string& path) {
-  const std::optional<std::wstring> wide = win32::systemPath(path);
-  if (!wide) return false;
+bool isMissing(std::string_view path) {
+  win32::SystemPath& wide = firstScratchPath();
+  if (!wide.assign(path)) return false;
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) return false;
-  return meansNotFound(GetLastError());
+  if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return false;
+  const DWORD code = GetLastError();
+  return meansNotFound(code);
+}
+
+Result<bool> sourceIsFolder(std::string_view from, std::string_view to) {
+  win32::SystemPath& wide = firstScratchPath();
+  if (!wide.assign(from)) {
+    return std::unexpected(invalidRenameArgument(from, to));
+  }
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    return std::unexpected(renameError(std::string(from), std::string(to), code));
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool isDirectory(const std::string& path) {
   const std::optional<std::wstring> wide = win32::systemPath(path);
   if (!wide) return false;
-  const std::optional<DWORD> attributes = attributesOf(*wide);
+  const std::expected<DWORD, DWORD> attributes = attributesOf(*wide);
   return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -95,14 +137,15 @@ Status createEmptyFile(const std::string& path) {
   return {};
 }
 
-Status moveReplacing(const std::string& from, const std::string& to) {
-  const std::optional<std::wstring> wide_from = win32::systemPath(from);
-  const std::optional<std::wstring> wide_to = win32::systemPath(to);
-  if (!wide_from || !wide_to) {
-    return std::unexpected(Error{"rename", from, to, std::nullopt, "invalid argument"});
+Status moveReplacing(std::string_view from, std::string_view to) {
+  win32::SystemPath& wide_from = firstScratchPath();
+  win32::SystemPath& wide_to = secondScratchPath();
+  if (!wide_from.assign(from) || !wide_to.assign(to)) {
+    return std::unexpected(invalidRenameArgument(from, to));
   }
-  if (!MoveFileExW(wide_from->c_str(), wide_to->c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return std::unexpected(renameError(from, to, GetLastError()));
+  if (!MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD code = GetLastError();
+    return std::unexpected(renameError(std::string(from), std::string(to), code));
   }
   return {};
 }
@@ -116,9 +159,9 @@ Status removePath(const std::string& path) {
   const DWORD folder_code = GetLastError();
   // Both failed: the attributes tell which failure concerns what is really there.
   if (folder_code != code) {
-    const std::optional<DWORD> attributes = attributesOf(*wide);
+    const std::expected<DWORD, DWORD> attributes = attributesOf(*wide);
     if (!attributes) {
-      code = GetLastError();
+      code = attributes.error();
     } else if (*attributes & FILE_ATTRIBUTE_DIRECTORY) {
       code = folder_code;
     } else if (*attributes & FILE_ATTRIBUTE_READONLY) {
@@ -137,9 +180,9 @@ Status removeTree(const std::string& path) {
   if (removed || (removed.error().code && meansNotFound(*removed.error().code))) return {};
   const std::optional<std::wstring> wide = win32::systemPath(path);
   if (!wide) return removed;
-  const std::optional<DWORD> attributes = attributesOf(*wide);
+  const std::expected<DWORD, DWORD> attributes = attributesOf(*wide);
   if (!attributes) {
-    if (meansNotFound(GetLastError())) return {};
+    if (meansNotFound(attributes.error())) return {};
     return removed;
   }
   // A link to a folder is no folder of ours to empty: following it would delete what it points to.
@@ -162,7 +205,7 @@ Status removeTree(const std::string& path) {
   if (folder || (folder.error().code && meansNotFound(*folder.error().code))) return {};
   if (folder.error().code == ERROR_ACCESS_DENIED) {
     // A read-only folder refuses removal; make it writable and try once more.
-    if (const std::optional<DWORD> now = attributesOf(*wide);
+    if (const std::expected<DWORD, DWORD> now = attributesOf(*wide);
         now && SetFileAttributesW(wide->c_str(), *now & ~FILE_ATTRIBUTE_READONLY)) {
       folder = removePath(path);
       if (folder) return {};

@@ -21,8 +21,12 @@ using win32::Status;
 
 // Whether the system answers that nothing exists at `path`. Any other failure of the question
 // counts as not missing.
-bool isMissing(const std::string& path);
+bool isMissing(std::string_view path);
 bool isDirectory(const std::string& path);
+
+// Whether the source of a move from `from` to `to` is a folder; when the system cannot say what is
+// there, the error that the move would report: "rename FROM TO: message".
+[[nodiscard]] Result<bool> sourceIsFolder(std::string_view from, std::string_view to);
 
 // Creates each missing folder of `dir` from the top down; levels that exist already are fine.
 [[nodiscard]] Status createFolders(const std::string& dir);
@@ -31,7 +35,7 @@ bool isDirectory(const std::string& path);
 [[nodiscard]] Status createEmptyFile(const std::string& path);
 
 // Moves a file over whatever file is at `to`; never copies between volumes or replaces a folder.
-[[nodiscard]] Status moveReplacing(const std::string& from, const std::string& to);
+[[nodiscard]] Status moveReplacing(std::string_view from, std::string_view to);
 
 // Deletes a file or an empty folder, clearing a read-only attribute that stands in the way. A
 // missing path is an error.

@@ -29,8 +29,8 @@ std::string_view EntryList::operator[](size_t index) const {
 
 ListLines readListLines(const ReadChunk& read, size_t expected_bytes) {
   ListLines result;
-  result.entries.reserveBytes(
-      std::min<size_t>(expected_bytes, std::numeric_limits<std::uint32_t>::max()));
+  // The size is a hint: a huge or sparse file must not take memory before its lines are read.
+  result.entries.reserveBytes(std::min(expected_bytes, kMaxBytesReservedAhead));
   size_t capacity = 4096;
   auto buffer = std::make_unique<char[]>(capacity);
   size_t filled = 0;  // bytes of the current, unfinished line at the buffer's start

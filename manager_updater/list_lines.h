@@ -15,6 +15,8 @@ namespace updater {
 
 inline constexpr size_t kMaxListLineBytes = 65535;
 inline constexpr size_t kListBufferBytes = kMaxListLineBytes + 1;
+// The most the reader reserves for entries ahead of what it has read.
+inline constexpr size_t kMaxBytesReservedAhead = size_t{64} << 20;
 
 // Entries kept in one block, their bytes back to back with the end of each beside them: a list
 // of many short paths costs little more memory than the file it came from.
@@ -51,6 +53,7 @@ class EntryList {
 
   // Room for this many bytes of entries, so the block is not copied as it grows.
   void reserveBytes(size_t bytes) { bytes_.reserve(bytes); }
+  size_t reservedBytes() const { return bytes_.capacity(); }
   // False, and nothing appended, when the block would pass what an end position can hold.
   [[nodiscard]] bool append(std::string_view entry);
 

@@ -9,6 +9,10 @@
 namespace updater {
 namespace {
 
+// The manager gets the system's default error mode, not the launcher's, which hides every dialog.
+constexpr DWORD kManagerCreationFlags =
+    CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_DEFAULT_ERROR_MODE;
+
 std::u16string toU16(std::wstring_view text) { return std::u16string(text.begin(), text.end()); }
 std::wstring toW(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
 
@@ -35,7 +39,10 @@ win32::Result<win32::UniqueFile> openNullDevice(DWORD access) {
   win32::UniqueFile device(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                                        nullptr));
-  if (!device) return std::unexpected(systemError("open", "NUL", GetLastError()));
+  if (!device) {
+    const DWORD code = GetLastError();
+    return std::unexpected(systemError("open", "NUL", code));
+  }
   return device;
 }
 
@@ -115,9 +122,10 @@ win32::Status startManager(const std::string& fullManagerPath) {
 
   PROCESS_INFORMATION started{};
   if (!CreateProcessW(application->c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, environment.data(),
-                      nullptr, &startup.StartupInfo, &started)) {
-    return std::unexpected(systemError("fork/exec", fullManagerPath, GetLastError()));
+                      kManagerCreationFlags, environment.data(), nullptr, &startup.StartupInfo,
+                      &started)) {
+    const DWORD code = GetLastError();
+    return std::unexpected(systemError("fork/exec", fullManagerPath, code));
   }
   // No tie to the manager is kept.
   win32::UniqueKernelHandle process(started.hProcess);

@@ -1,7 +1,10 @@
 #include "run_log.h"
 
+#include <array>
+#include <cstdlib>
 #include <mutex>
 
+#include "fatal_handlers.h"
 #include "log_line.h"
 #include "win32.h"
 
@@ -11,8 +14,12 @@ namespace {
 // The one piece of shared state of a run: where its lines go.
 win32::UniqueFile logFile;
 std::mutex line_lock;
+// Kept from line to line, so that a run's lines cost no allocation once they have grown.
+std::string message_buffer;
+std::string line_buffer;
 
 HANDLE standardError() { return GetStdHandle(STD_ERROR_HANDLE); }
+HANDLE lineTarget() { return logFile ? logFile.get() : standardError(); }
 
 LocalTime now() {
   SYSTEMTIME local{};
@@ -23,20 +30,21 @@ LocalTime now() {
 
 void writeLine(std::string_view message) {
   const std::lock_guard<std::mutex> hold(line_lock);
-  const std::string line = completeLine(now(), message);
+  formLine(now(), message, line_buffer);
   // A line that cannot be written is lost; the run goes on.
-  win32::writeOnce(logFile ? logFile.get() : standardError(), line);
+  win32::writeOnce(lineTarget(), line_buffer);
 }
 
-std::string joined(std::initializer_list<Operand> operands) {
-  std::vector<std::string_view> texts;
-  for (const Operand& operand : operands) texts.push_back(operand.text());
-  return joinOperands(texts);
+void writeJoined(std::span<const std::string_view> texts) {
+  const std::lock_guard<std::mutex> hold(line_lock);
+  joinOperands(texts, message_buffer);
+  formLine(now(), message_buffer, line_buffer);
+  win32::writeOnce(lineTarget(), line_buffer);
 }
 
 }  // namespace
 
-Operand::Operand(const Error& error) : text_(win32::text(error)) {}
+Operand::Operand(const Error& error) : error_text_(win32::text(error)), text_(error_text_) {}
 
 std::optional<Error> open() {
   constexpr std::string_view kLogPath = "launcher.log";
@@ -46,13 +54,26 @@ std::optional<Error> open() {
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    return systemError("open", std::string(kLogPath), GetLastError());
+    const DWORD code = GetLastError();
+    return systemError("open", std::string(kLogPath), code);
   }
   logFile.reset(handle);
   return std::nullopt;
 }
 
-void logLine(std::initializer_list<Operand> operands) { writeLine(joined(operands)); }
+void installFatalHandlers() {
+  // The runtime's own message for abort goes to standard error, never into a message box.
+  _set_error_mode(_OUT_TO_STDERR);
+  // No lock: the ending may come from inside a line being written.
+  fatal_handlers::install(
+      {now, [](std::string_view line) { win32::writeOnce(lineTarget(), line); }, exitProcess});
+}
+
+void logLine(const Operand& operand) { writeJoined(std::array{operand.text()}); }
+
+void logLine(const Operand& label, const Operand& value) {
+  writeJoined(std::array{label.text(), value.text()});
+}
 
 void plainLine(std::string_view text) { writeLine(text); }
 
@@ -62,7 +83,7 @@ void fatal(const Operand& operand) {
 }
 
 void fatal(const Operand& label, const Operand& value) {
-  writeLine(joined({label, value}));
+  writeJoined(std::array{label.text(), value.text()});
   exitProcess(1);
 }
 
@@ -72,11 +93,10 @@ void fatalOpening(const Error& error) {
 }
 
 void abortRun(const Operand& label, const Operand& value) {
-  const std::string message = joined({label, value});
-  writeLine(message);
+  writeJoined(std::array{label.text(), value.text()});
   logFile.reset();
   // The log is closed; whoever started the launcher sees the reason on standard error too.
-  win32::writeOnce(standardError(), completeLine(now(), message));
+  writeLine(message_buffer);
   exitProcess(2);
 }
 

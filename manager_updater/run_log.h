@@ -1,7 +1,7 @@
 // The run log, launcher.log: the launcher's only record of a run, and the ways a line ends it.
 #pragma once
 
-#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,25 +9,34 @@
 
 namespace updater::run_log {
 
-// A log operand: a text as it is, or an error as its text.
+// A log operand: a text as it is, or an error as its text. It refers to the text it is given, so
+// it lives no longer than the call it is passed to.
 class Operand {
  public:
   Operand(std::string_view text) : text_(text) {}
   Operand(const char* text) : text_(text) {}
   Operand(const std::string& text) : text_(text) {}
   Operand(const Error& error);
+  Operand(const Operand&) = delete;
+  Operand& operator=(const Operand&) = delete;
   std::string_view text() const { return text_; }
 
  private:
-  std::string text_;
+  std::string error_text_;
+  std::string_view text_;
 };
 
 // Opens launcher.log for appending and sends every later line there. Until then lines go to
 // standard error.
 [[nodiscard]] std::optional<Error> open();
 
+// Makes running out of memory and any other abnormal termination end the run with a line of its
+// own and status 1, and keeps the runtime from showing a dialog for them.
+void installFatalHandlers();
+
 // The operands joined by spaces.
-void logLine(std::initializer_list<Operand> operands);
+void logLine(const Operand& operand);
+void logLine(const Operand& label, const Operand& value);
 // The text as it is.
 void plainLine(std::string_view text);
 

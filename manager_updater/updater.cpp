@@ -2,12 +2,16 @@
 // manager to exit, moves the staged files into place, cleans up and starts the manager again.
 // Every step is recorded in launcher.log; any failure ends the run at once.
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "blocking_check.h"
 #include "command_line.h"
 #include "file_system.h"
 #include "manager_start.h"
+#include "own_file.h"
 #include "path_list.h"
 #include "paths.h"
 #include "run_log.h"
@@ -18,30 +22,6 @@ using namespace updater;
 namespace {
 
 constexpr DWORD kShutdownWaitMs = 3000;
-
-// Makes sure a file exists at `file_path` for the move to replace, creating its folders first.
-void createIfNotExist(const std::string& file_path) {
-  if (!fs::isMissing(file_path)) return;
-  const std::string dir = parentFolder(file_path);
-  if (fs::isMissing(dir)) {
-    if (win32::Status made = fs::createFolders(dir); !made) run_log::fatal(made.error());
-  }
-  if (win32::Status placed = fs::createEmptyFile(file_path); !placed) {
-    run_log::fatal(placed.error());
-  }
-}
-
-void moveFiles(const EntryList& update_files, const std::string& src_path) {
-  for (const std::string_view listed : update_files) {
-    const std::string moved_file(listed);
-    const std::string src_file_path = src_path + moved_file;
-    createIfNotExist(moved_file);
-    if (win32::Status moved = fs::moveReplacing(src_file_path, moved_file); !moved) {
-      run_log::fatal("Moving Failed: ", moved.error());
-    }
-    run_log::logLine({"Moved: ", moved_file});
-  }
-}
 
 // The list comes from a downloaded update: no entry may reach outside the installation.
 std::optional<Error> findUnsafeEntry(const EntryList& update_files) {
@@ -55,16 +35,96 @@ std::optional<Error> findUnsafeEntry(const EntryList& update_files) {
   return std::nullopt;
 }
 
-[[noreturn]] void finishAndRelaunch(const std::string& src_path) {
+// For each entry, whether an earlier entry names the same destination. The keys share one block
+// and are compared through an index, so the check allocates nothing per entry.
+std::vector<bool> findRepeatedDestinations(const EntryList& update_files) {
+  EntryList keys;
+  std::string key;
+  for (const std::string_view entry : update_files) {
+    formDestinationKey(entry, key);
+    win32::foldNonAsciiCase(key);
+    if (!keys.append(key)) break;  // a list this large was refused when it was read
+  }
+  std::vector<std::uint32_t> order(keys.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+  std::vector<bool> repeated(update_files.size(), false);
+  for (size_t k = 1; k < order.size(); ++k) {
+    if (keys[order[k]] == keys[order[k - 1]]) repeated[order[k]] = true;
+  }
+  return repeated;
+}
+
+// Ends the run before anything is touched when an entry could not be moved: the installation is
+// never left half old and half new for a fault of the staging.
+void checkUpdateFiles(const EntryList& update_files, const std::string& src_path) {
+  const std::vector<bool> repeated = findRepeatedDestinations(update_files);
+  std::string src_file_path;
+  for (size_t i = 0; i < update_files.size(); ++i) {
+    const std::string_view moved_file = update_files[i];
+    if (moved_file.empty()) run_log::fatal(systemError("open", "", ERROR_FILE_NOT_FOUND));
+    src_file_path.assign(src_path).append(moved_file);
+    const win32::Result<bool> is_folder = fs::sourceIsFolder(src_file_path, moved_file);
+    if (!is_folder) run_log::fatal("Moving Failed: ", is_folder.error());
+    if (*is_folder) {
+      run_log::fatal("Moving Failed: ", Error{"rename", src_file_path, std::string(moved_file),
+                                              std::nullopt, "is a directory"});
+    }
+    // The first move has taken the source away by the time the second would run.
+    if (repeated[i]) {
+      run_log::fatal("Moving Failed: ",
+                     renameError(src_file_path, std::string(moved_file), ERROR_FILE_NOT_FOUND));
+    }
+  }
+}
+
+// Makes sure a file exists at `file_path` for the move to replace, creating its folders first.
+void createIfNotExist(std::string_view file_path) {
+  if (!fs::isMissing(file_path)) return;
+  const std::string dir = parentFolder(file_path);
+  if (fs::isMissing(dir)) {
+    if (win32::Status made = fs::createFolders(dir); !made) run_log::fatal(made.error());
+  }
+  if (win32::Status placed = fs::createEmptyFile(std::string(file_path)); !placed) {
+    run_log::fatal(placed.error());
+  }
+}
+
+// Moves one file into place. Most destinations exist, or at least their folder does, so the move
+// is tried first; only when it fails are the folders and the placeholder made and the move tried
+// again, which ends exactly as making them first would have.
+win32::Status placeFile(std::string_view src_file_path, std::string_view moved_file) {
+  if (win32::Status moved = fs::moveReplacing(src_file_path, moved_file)) return moved;
+  createIfNotExist(moved_file);
+  return fs::moveReplacing(src_file_path, moved_file);
+}
+
+void moveFiles(const EntryList& update_files, const std::string& src_path, OwnFile& own) {
+  std::string src_file_path;
+  for (const std::string_view moved_file : update_files) {
+    src_file_path.assign(src_path).append(moved_file);
+    // A running program's file cannot be replaced, but it can be renamed out of the way.
+    const bool replaces_own_file = namesOwnFile(own, moved_file) && moveOwnFileAside(own);
+    if (win32::Status moved = placeFile(src_file_path, moved_file); !moved) {
+      if (replaces_own_file) putOwnFileBack(own);
+      run_log::fatal("Moving Failed: ", moved.error());
+    }
+    run_log::logLine("Moved: ", moved_file);
+  }
+}
+
+[[noreturn]] void finishAndRelaunch(const std::string& src_path, const OwnFile& own) {
   if (win32::Status rm_err = fs::removeTree(src_path); !rm_err) {
     run_log::fatal("Failed to delete temp directory: ", rm_err.error());
   }
-  run_log::logLine({"Temporary directory has been deleted"});
+  run_log::logLine("Temporary directory has been deleted");
+  deleteLeftoverOwnFile(own);
 
   if (win32::Status rm_marker_err = fs::removePath(".need_reboot"); !rm_marker_err) {
     run_log::abortRun("Failed to delete reboot marker: ", rm_marker_err.error());
   }
-  run_log::logLine({"Reebot marker has been deleted"});
+  run_log::logLine("Reebot marker has been deleted");
 
   const std::string fullManagerPath = managerPath();
   if (win32::Status manager = startManager(fullManagerPath); !manager) {
@@ -77,8 +137,11 @@ std::optional<Error> findUnsafeEntry(const EntryList& update_files) {
 }  // namespace
 
 int main() {
+  // Nobody sees the launcher: no dialog may ever hold a run, for a drive without media or a crash.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  run_log::installFatalHandlers();
   // The launcher runs inside a folder that updates write into: load system DLLs from System32 only.
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  win32::loadDllsFromSystemFolderOnly();
 
   if (std::optional<Error> log_error = run_log::open()) run_log::fatalOpening(*log_error);
 
@@ -99,13 +162,13 @@ int main() {
   const std::string src_path = path + "\\";
   const std::string file_info_path = path + "\\files";
 
-  run_log::logLine({"Waiting wor shutdown Brox Manager"});
+  run_log::logLine("Waiting wor shutdown Brox Manager");
   Sleep(kShutdownWaitMs);
 
   const PathList blocker_files = parseFile(blocker_file_path);
   if (blocker_files.error) run_log::fatal("CheckBlockerFiles: ", *blocker_files.error);
   checkBlockerFiles(blocker_files.entries);
-  run_log::logLine({"Blocking files checked"});
+  run_log::logLine("Blocking files checked");
 
   const PathList update_files = parseFile(file_info_path);
   if (update_files.error) {
@@ -114,9 +177,11 @@ int main() {
   if (std::optional<Error> unsafe = findUnsafeEntry(update_files.entries)) {
     run_log::fatal("Retrieving the name of the update files: ", *unsafe);
   }
+  checkUpdateFiles(update_files.entries, src_path);
 
-  moveFiles(update_files.entries, src_path);
-  run_log::logLine({"All files have been successfully moved"});
+  OwnFile own = findOwnFile();
+  moveFiles(update_files.entries, src_path, own);
+  run_log::logLine("All files have been successfully moved");
 
-  finishAndRelaunch(src_path);
+  finishAndRelaunch(src_path, own);
 }

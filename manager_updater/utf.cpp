@@ -39,7 +39,12 @@ bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 std::u16string toUtf16(std::string_view utf8) {
   std::u16string out;
-  out.reserve(utf8.size());
+  appendUtf16(out, utf8);
+  return out;
+}
+
+void appendUtf16(std::u16string& out, std::string_view utf8) {
+  out.reserve(out.size() + utf8.size());
   const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
   const size_t n = utf8.size();
   size_t i = 0;
@@ -95,7 +100,6 @@ std::u16string toUtf16(std::string_view utf8) {
       ++i;
     }
   }
-  return out;
 }
 
 std::string toUtf8(std::u16string_view utf16) {

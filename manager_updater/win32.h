@@ -70,6 +70,11 @@ using UniqueFile = UniqueHandle<FileHandleTraits>;
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
 using UniqueFind = UniqueHandle<FindHandleTraits>;
 
+// Memory that a system call allocated with LocalAlloc on the caller's behalf.
+struct LocalFreeDeleter {
+  void operator()(void* memory) const { ::LocalFree(memory); }
+};
+
 template <typename T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
@@ -77,13 +82,34 @@ using Status = std::expected<void, Error>;
 std::wstring toWide(std::string_view utf8);
 std::string fromWide(std::wstring_view utf16);
 
-// The path as the system takes it, or nothing when it holds a NUL. A path whose full form reaches
-// the classic length limit goes in extended form, so deep installations work without the
-// system-wide long-path setting.
+// A path as the system takes it. A path whose full form reaches the classic length limit goes in
+// extended form, so deep installations work without the system-wide long-path setting. The storage
+// is kept from one path to the next, so a loop over a list allocates nothing per entry.
+class SystemPath {
+ public:
+  // False when the path holds a NUL, which no system path can.
+  [[nodiscard]] bool assign(std::string_view path);
+  const wchar_t* c_str() const { return reinterpret_cast<const wchar_t*>(wide_.c_str()); }
+  std::wstring_view view() const {
+    return {reinterpret_cast<const wchar_t*>(wide_.data()), wide_.size()};
+  }
+
+ private:
+  std::u16string wide_;
+};
+
+// A full path as the system takes it: in extended form where it reaches the classic limit.
+std::wstring fullPathForSystem(std::wstring_view full);
+
+// The same, in storage of its own; nothing when the path holds a NUL.
 std::optional<std::wstring> systemPath(std::string_view path);
 
 // The system's message for a Windows error number, in US English when it has one.
 std::string systemMessage(std::uint32_t code);
+
+// Folds letters beyond ASCII to upper case the way the system compares file names; ASCII letters
+// are left as they are.
+void foldNonAsciiCase(std::string& text);
 
 // The error's text as a log line shows it.
 std::string text(const Error& error);
@@ -92,6 +118,12 @@ std::string text(const Error& error);
 std::wstring fullPathName(std::wstring_view path);
 
 std::string commandLine();
+
+// The full path of the running program's own file.
+std::wstring ownProgramPath();
+
+// Loads DLLs from System32 only, on systems with and without SetDefaultDllDirectories.
+void loadDllsFromSystemFolderOnly();
 
 // Writes all of `bytes` in one call; failures are the caller's to ignore.
 bool writeOnce(HANDLE handle, std::string_view bytes);

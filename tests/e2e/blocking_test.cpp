@@ -135,9 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "File Blocked:  open brox_manager.exe: ", ERROR_SHARING_VIOLATION},
         BlockedCase{"MissingFileIsNotCreated", "gone.dll\n", Before::kNothing,
                     "File Blocked:  open gone.dll: ", ERROR_FILE_NOT_FOUND},
-        // Windows and Wine both answer an open of the empty path with "path not found".
+        // The system answers an open of the empty path with "path not found"; an empty entry
+        // names no file, so the line says the file is not found.
         BlockedCase{"EmptyEntryNamesAnEmptyPath", "\n", Before::kNothing,
-                    "File Blocked:  open : ", ERROR_PATH_NOT_FOUND},
+                    "File Blocked:  open : ", ERROR_FILE_NOT_FOUND},
         BlockedCase{"FolderIsADirectory", "plugins\n", Before::kFolder,
                     "File Blocked:  open plugins: is a directory", 0},
         BlockedCase{"ReadOnlyFileIsAccessDenied", "locked.dll\n", Before::kReadOnly,

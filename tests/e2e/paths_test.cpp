@@ -94,7 +94,8 @@ TEST_F(PathsTest, InvalidUtf8DoesNotHideAClimbOutOfTheInstallation) {
   EXPECT_FALSE(stdfs::exists(dir().parent_path() / "escaped.txt"));
 }
 
-// A NUL byte cannot reach the system inside a path: the operation fails as an invalid argument.
+// A NUL byte cannot reach the system inside a path: the entry's move would fail as an invalid
+// argument, so the run ends so before anything moves.
 TEST_F(PathsTest, EntryWithNulByteFailsAsInvalidArgument) {
   const std::string entry("plug\0in.dll", 11);
   stageUpdate("files_to_update", {"first.dll"});
@@ -106,7 +107,8 @@ TEST_F(PathsTest, EntryWithNulByteFailsAsInvalidArgument) {
   ASSERT_FALSE(result.log.empty());
   EXPECT_EQ(result.log.back(), "Moving Failed:  rename files_to_update\\" + entry + " " + entry +
                                    ": invalid argument");
-  EXPECT_EQ(read("first.dll"), "new first.dll");
+  EXPECT_FALSE(exists("first.dll"));
+  EXPECT_EQ(read("files_to_update/first.dll"), "new first.dll");
 }
 
 // A listed blocking file with a NUL byte is reported the same way, before anything moves.

@@ -334,24 +334,13 @@ TEST_P(SpineMoveFailure, EndsAtTheFailingEntryKeepingEarlierMoves) {
 INSTANTIATE_TEST_SUITE_P(
     Moves, SpineMoveFailure,
     ::testing::Values(
-        MoveFailure{.name = "SourceMissingLeavesItsPlaceholder",
-                    .listed = {"x.dll"},
-                    .failure = "Moving Failed:  rename files_to_update\\x.dll x.dll: ",
-                    .codes = {ERROR_FILE_NOT_FOUND},
-                    .placeholder = "x.dll"},
-        MoveFailure{.name = "SourceMissingInANewFolder",
-                    .listed = {"a.dll", "sub/x.dll", "b.dll"},
+        MoveFailure{.name = "LaterEntryFailsAfterEarlierMoves",
+                    .listed = {"a.dll", "b.dll"},
                     .staged = {"a.dll", "b.dll"},
+                    .folder = "b.dll",
                     .moved = {"a.dll"},
-                    .failure = "Moving Failed:  rename files_to_update\\sub/x.dll sub/x.dll: ",
-                    .codes = {ERROR_PATH_NOT_FOUND},
-                    .placeholder = "sub/x.dll"},
-        MoveFailure{.name = "EntryListedTwice",
-                    .listed = {"a.dll", "a.dll"},
-                    .staged = {"a.dll"},
-                    .moved = {"a.dll"},
-                    .failure = "Moving Failed:  rename files_to_update\\a.dll a.dll: ",
-                    .codes = {ERROR_FILE_NOT_FOUND}},
+                    .failure = "Moving Failed:  rename files_to_update\\b.dll b.dll: ",
+                    .codes = {ERROR_ACCESS_DENIED, ERROR_ALREADY_EXISTS}},
         MoveFailure{.name = "DestinationIsAFolder",
                     .listed = {"a.dll"},
                     .staged = {"a.dll"},
@@ -378,6 +367,116 @@ INSTANTIATE_TEST_SUITE_P(
                     .failure = "open blocker\\x.txt: ",
                     .codes = {ERROR_PATH_NOT_FOUND}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The check before the first move -------------------------------------------------------
+
+// An entry that could not be moved, found before anything is created or moved.
+struct UnmovableEntry {
+  const char* name;
+  std::vector<std::string> listed;
+  std::vector<std::string> staged;  // in the source folder, holding "new <name>"
+  std::vector<std::string> staged_folders = {};
+  std::string failure;  // the last line up to the system's message
+  DWORD code = 0;       // the system's message that ends it, 0 for a fixed text in `failure`
+};
+
+void PrintTo(const UnmovableEntry& entry, std::ostream* out) { *out << entry.name; }
+
+class SpineUnmovableEntry : public SpineTest,
+                            public ::testing::WithParamInterface<UnmovableEntry> {};
+
+// The first entry in list order that could not be moved ends the run before anything is touched:
+// the installation, the staged files, their list and the marker stay as they were.
+TEST_P(SpineUnmovableEntry, EndsTheRunBeforeAnythingIsTouched) {
+  const UnmovableEntry& c = GetParam();
+  stage("files_to_update", c.staged, c.listed);
+  for (const std::string& folder : c.staged_folders) makeFolder("files_to_update/" + folder);
+  write("installed.dll", "old installed.dll");
+  installStandInManager();
+  const std::vector<std::string> before = treeWithLog();
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 1u);
+  EXPECT_EQ(result.log, movingLog({}, {c.failure + (c.code ? systemMessage(c.code) : "")}));
+  EXPECT_EQ(tree(), before);
+  for (const std::string& entry : c.staged) {
+    EXPECT_EQ(read("files_to_update/" + entry), "new " + entry);
+  }
+  EXPECT_EQ(read("installed.dll"), "old installed.dll");
+  EXPECT_EQ(read("files_to_update/files"), joinedLines(c.listed));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Check, SpineUnmovableEntry,
+    ::testing::Values(
+        UnmovableEntry{.name = "EmptyEntry",
+                       .listed = {"a.dll", "", "b.dll"},
+                       .staged = {"a.dll", "b.dll"},
+                       .failure = "open : ",
+                       .code = ERROR_FILE_NOT_FOUND},
+        UnmovableEntry{.name = "SourceMissing",
+                       .listed = {"a.dll", "x.dll", "b.dll"},
+                       .staged = {"a.dll", "b.dll"},
+                       .failure = "Moving Failed:  rename files_to_update\\x.dll x.dll: ",
+                       .code = ERROR_FILE_NOT_FOUND},
+        UnmovableEntry{.name = "StagedFolderOnTheWayMissing",
+                       .listed = {"a.dll", "sub/x.dll"},
+                       .staged = {"a.dll"},
+                       .failure = "Moving Failed:  rename files_to_update\\sub/x.dll sub/x.dll: ",
+                       .code = ERROR_PATH_NOT_FOUND},
+        UnmovableEntry{.name = "SourceIsAFolder",
+                       .listed = {"a.dll", "plugins"},
+                       .staged = {"a.dll", "plugins/p.dll"},
+                       .failure = "Moving Failed:  rename files_to_update\\plugins plugins: is a "
+                                  "directory"},
+        UnmovableEntry{.name = "EmptyStagedFolder",
+                       .listed = {"a.dll", "empty"},
+                       .staged = {"a.dll"},
+                       .staged_folders = {"empty"},
+                       .failure = "Moving Failed:  rename files_to_update\\empty empty: is a "
+                                  "directory"},
+        UnmovableEntry{.name = "EntryListedTwice",
+                       .listed = {"a.dll", "b.dll", "a.dll"},
+                       .staged = {"a.dll", "b.dll"},
+                       .failure = "Moving Failed:  rename files_to_update\\a.dll a.dll: ",
+                       .code = ERROR_FILE_NOT_FOUND},
+        UnmovableEntry{.name = "SameFileSpelledDifferently",
+                       .listed = {"lib/core.dll", "./LIB\\Core.DLL. "},
+                       .staged = {"lib/core.dll"},
+                       .failure = "Moving Failed:  rename files_to_update\\./LIB\\Core.DLL.  "
+                                  "./LIB\\Core.DLL. : ",
+                       .code = ERROR_FILE_NOT_FOUND},
+        UnmovableEntry{.name = "SameFileThroughDotDot",
+                       .listed = {"sub/../a.dll", "a.dll"},
+                       .staged = {"a.dll"},
+                       .failure = "Moving Failed:  rename files_to_update\\a.dll a.dll: ",
+                       .code = ERROR_FILE_NOT_FOUND},
+        UnmovableEntry{.name = "FirstUnmovableInListOrderIsReported",
+                       .listed = {"a.dll", "a.dll", "x.dll", ""},
+                       .staged = {"a.dll"},
+                       .failure = "Moving Failed:  rename files_to_update\\a.dll a.dll: ",
+                       .code = ERROR_FILE_NOT_FOUND},
+        UnmovableEntry{.name = "MissingBeforeRepeated",
+                       .listed = {"x.dll", "a.dll", "a.dll"},
+                       .staged = {"a.dll"},
+                       .failure = "Moving Failed:  rename files_to_update\\x.dll x.dll: ",
+                       .code = ERROR_FILE_NOT_FOUND}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Names that differ only in case beyond ASCII are one file to Windows, as are the ASCII ones.
+TEST_F(SpineTest, EntriesDifferingInCaseBeyondAsciiNameOneFile) {
+  const std::string lower = "\xC3\xA9t\xC3\xA9.dll";  // été.dll
+  const std::string upper = "\xC3\x89T\xC3\x89.DLL";  // ÉTÉ.DLL
+  stage("files_to_update", {lower}, {lower, upper});
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 1u);
+  EXPECT_EQ(result.log, movingLog({}, {"Moving Failed:  rename files_to_update\\" + upper + " " +
+                                       upper + ": " + systemMessage(ERROR_FILE_NOT_FOUND)}));
+  EXPECT_FALSE(exists(lower));
+}
 
 // ---- Reading the update list ---------------------------------------------------------------
 

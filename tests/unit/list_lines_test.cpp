@@ -176,5 +176,27 @@ TEST(ReadListLines, ReadFailureKeepsTheEntriesReadSoFar) {
   }
 }
 
+// The file's size only sizes the entries' block up to a bound: a list that claims a terabyte (a
+// sparse file, say) costs no memory before its lines are read, and is still read whole.
+TEST(ReadListLines, ReservesNoMoreThanTheBoundAhead) {
+  for (const size_t claimed : {size_t{0}, size_t{100}, kMaxBytesReservedAhead + 1, size_t{1} << 40,
+                               std::numeric_limits<size_t>::max() / 2}) {
+    SCOPED_TRACE(claimed);
+    std::string data = "a\nb\n";
+    const ListLines lines = readListLines(
+        [&](std::span<char> into) {
+          const size_t count = std::min(into.size(), data.size());
+          std::memcpy(into.data(), data.data(), count);
+          data.erase(0, count);
+          return static_cast<long long>(count);
+        },
+        claimed);
+    EXPECT_EQ(lines.outcome, ListLines::Outcome::kComplete);
+    EXPECT_TRUE(lines.entries.strings() == (Entries{"a", "b"}));
+    EXPECT_LE(lines.entries.reservedBytes(), std::max(claimed == 0 ? 64 : claimed, size_t{64}));
+    EXPECT_LE(lines.entries.reservedBytes(), kMaxBytesReservedAhead);
+  }
+}
+
 }  // namespace
 }  // namespace updater

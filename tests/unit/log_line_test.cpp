@@ -25,7 +25,9 @@ TEST(LogPrefix, ZeroPadsEveryField) {
   };
   for (const PrefixCase& c : cases) {
     SCOPED_TRACE(c.prefix);
-    EXPECT_EQ(logPrefix(c.time), c.prefix);
+    std::string line;
+    formLine(c.time, "x", line);
+    EXPECT_EQ(line, c.prefix + "x\n");
   }
 }
 
@@ -42,11 +44,16 @@ TEST(JoinOperands, JoinsBySingleSpacesAndEndsWithLineFeed) {
       {{"Moved: ", ""}, "Moved:  \n"},
       {{" a ", " b "}, " a   b \n"},
   };
-  test::expectEachRow(cases, joinOperands);
+  test::expectEachRow(cases, [](const std::vector<std::string_view>& operands) {
+    std::string message = "left over from the line before";
+    joinOperands(operands, message);
+    return message;
+  });
 }
 
-// A complete line is the prefix and the message, with a line feed added only when missing.
-TEST(CompleteLine, AddsALineFeedOnlyWhenMissing) {
+// A complete line is the prefix and the message, with a line feed added only when missing; the
+// fixed-storage form gives the same line.
+TEST(FormLine, AddsALineFeedOnlyWhenMissing) {
   const LocalTime time{2024, 3, 4, 5, 6, 7};
   const std::vector<test::Row<std::string_view, std::string>> cases = {
       {"Brox Manager has been launched", "2024/03/04 05:06:07 Brox Manager has been launched\n"},
@@ -57,7 +64,25 @@ TEST(CompleteLine, AddsALineFeedOnlyWhenMissing) {
       {"", "2024/03/04 05:06:07 \n"},
       {"\n", "2024/03/04 05:06:07 \n"},
   };
-  test::expectEachRow(cases, [&](std::string_view message) { return completeLine(time, message); });
+  test::expectEachRow(cases, [&](std::string_view message) {
+    std::string line = "a longer line left over from the line before";
+    formLine(time, message, line);
+    return line;
+  });
+  test::expectEachRow(cases, [&](std::string_view message) {
+    char storage[64];
+    return std::string(storage, formLineInto(time, message, storage));
+  });
+}
+
+// Without room for the whole message the fixed-storage line is cut short, still with its line
+// feed; without room for the prefix and a line feed nothing is written.
+TEST(FormLineInto, CutsShortToFitItsStorage) {
+  const LocalTime time{2024, 3, 4, 5, 6, 7};
+  char storage[kLogPrefixLength + 6];
+  EXPECT_EQ(std::string(storage, formLineInto(time, "Fatal error: out of memory", storage)),
+            "2024/03/04 05:06:07 Fatal\n");
+  EXPECT_EQ(formLineInto(time, "x", std::span<char>(storage, kLogPrefixLength)), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+// The launcher's own program file, which an update may replace while the launcher runs from it:
+// Windows refuses to overwrite a running program's file but lets it be renamed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "win32.h"
+
+namespace updater {
+
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD index_high = 0;
+  DWORD index_low = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct OwnFile {
+  std::wstring path;                     // the file the process was started from, in full
+  std::string name;                      // its last element, for the cheap first test
+  std::optional<FileIdentity> identity;  // asked once, when an entry first bears its name
+  bool moved_aside = false;              // renamed to path + ".old" by this run
+};
+
+OwnFile findOwnFile();
+
+// Whether the entry's destination is the launcher's own file: the same volume and file index,
+// however it is spelled. Only entries that bear its name are asked about.
+bool namesOwnFile(OwnFile& own, std::string_view entry);
+
+// Renames the own file to path + ".old", replacing an earlier leftover, so that an entry can be
+// moved in; false when the rename fails.
+bool moveOwnFileAside(OwnFile& own);
+
+// Renames it back after the move in failed; a failure here leaves the move's error to report.
+void putOwnFileBack(OwnFile& own);
+
+// Deletes the path + ".old" that an earlier run left, unless this run runs from it. A missing
+// leftover, or one that cannot be deleted, is no error.
+void deleteLeftoverOwnFile(const OwnFile& own);
+
+}  // namespace updater

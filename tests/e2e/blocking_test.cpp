@@ -1,6 +1,5 @@
 // The check that every file named in .blocking_files is free before anything is moved.
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -13,36 +12,21 @@ namespace {
 // its executable is then in use the way a manager that has not yet exited holds it.
 class RunningManager {
  public:
-  explicit RunningManager(const stdfs::path& folder) : keep_(folder / L".keep_manager_running") {
-    std::ofstream(keep_).put('\n');
-    const std::wstring application = (folder / L"brox_manager.exe").wstring();
-    std::wstring line = L"\"" + application + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        folder.c_str(), &startup, &process)) {
-      ADD_FAILURE() << "cannot start brox_manager.exe: " << GetLastError();
-      return;
-    }
-    CloseHandle(process.hThread);
-    process_ = process.hProcess;
-    EXPECT_TRUE(waitForFile(folder / L"manager_started.txt")) << "the manager did not start";
-  }
-  ~RunningManager() {
-    std::error_code ignored;
-    stdfs::remove(keep_, ignored);
-    if (process_ != nullptr) {
-      WaitForSingleObject(process_, 30000);
-      CloseHandle(process_);
-    }
-  }
+  explicit RunningManager(const stdfs::path& folder)
+      : keep_(folder),
+        manager_(startAndAwaitFile(
+            {.name = "brox_manager.exe",
+             .application = folder / L"brox_manager.exe",
+             .command_line = L"\"" + (folder / L"brox_manager.exe").wstring() + L"\"",
+             .folder = folder},
+            folder / L"manager_started.txt", "the running manager's record")) {}
+  ~RunningManager() { keep_.letEnd(); }
   RunningManager(const RunningManager&) = delete;
   RunningManager& operator=(const RunningManager&) = delete;
 
  private:
-  stdfs::path keep_;
-  HANDLE process_ = nullptr;
+  ManagerKeptRunning keep_;
+  Program manager_;  // waited for, once let go, as this object goes
 };
 
 // What the case folder holds besides the hand-over, before the run.
@@ -88,12 +72,10 @@ class BlockedEntryTest : public LauncherCase, public ::testing::WithParamInterfa
 
   // Whether this system lets a read-only file be opened for writing (Wine run as root does).
   bool readOnlyOpensForWriting(const std::string& relative) const {
-    HANDLE file =
-        CreateFileW(at(relative).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(file);
-    return true;
+    const test_win32::UniqueFile file(CreateFileW(at(relative).c_str(), GENERIC_WRITE,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return static_cast<bool>(file);
   }
 };
 
@@ -153,17 +135,30 @@ class BlockingCheckTest : public LauncherCase {
  protected:
   FILETIME lastWriteTime(const std::string& relative) const {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    EXPECT_TRUE(GetFileAttributesExW(at(relative).c_str(), GetFileExInfoStandard, &data));
+    if (!GetFileAttributesExW(at(relative).c_str(), GetFileExInfoStandard, &data)) {
+      const DWORD error = GetLastError();
+      failCase("cannot read the times of " + relative + ": " + describeError(error));
+    }
     return data.ftLastWriteTime;
   }
   void setLastWriteTime(const std::string& relative, const FILETIME& time) const {
-    HANDLE file = CreateFileW(at(relative).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &time));
-    CloseHandle(file);
+    const test_win32::UniqueFile file(CreateFileW(at(relative).c_str(), FILE_WRITE_ATTRIBUTES, 0,
+                                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                  nullptr));
+    if (!file || !SetFileTime(file.get(), nullptr, nullptr, &time)) {
+      const DWORD error = GetLastError();
+      failCase("cannot set the last-write time of " + relative + ": " + describeError(error));
+    }
   }
 };
+
+const std::vector<std::string> kSuccessfulRunOfADll = {"Waiting wor shutdown Brox Manager",
+                                                       "Blocking files checked",
+                                                       "Moved:  a.dll",
+                                                       "All files have been successfully moved",
+                                                       "Temporary directory has been deleted",
+                                                       "Reebot marker has been deleted",
+                                                       "Brox Manager has been launched"};
 
 // An empty list checks nothing: the run goes on to move the update.
 TEST_F(BlockingCheckTest, EmptyListChecksNothingAndRunGoesOn) {
@@ -173,9 +168,7 @@ TEST_F(BlockingCheckTest, EmptyListChecksNothingAndRunGoesOn) {
   const RunResult result = runUpdate();
 
   EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
-  ASSERT_GE(result.log.size(), 3u);
-  EXPECT_EQ(result.log[1], "Blocking files checked");
-  EXPECT_EQ(result.log[2], "Moved:  a.dll");
+  EXPECT_EQ(result.log, kSuccessfulRunOfADll);
   EXPECT_EQ(read("a.dll"), "new a.dll");
 }
 
@@ -195,8 +188,7 @@ TEST_F(BlockingCheckTest, FreeFilesPassUnchanged) {
   const RunResult result = runUpdate();
 
   EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
-  ASSERT_GE(result.log.size(), 2u);
-  EXPECT_EQ(result.log[1], "Blocking files checked");
+  EXPECT_EQ(result.log, kSuccessfulRunOfADll);
   EXPECT_EQ(read("settings.ini"), "[window]\r\nwidth=800\r\n");
   EXPECT_EQ(read("bin/core.dll"), "core");
   for (const char* file : {"settings.ini", "bin/core.dll"}) {

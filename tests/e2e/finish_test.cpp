@@ -1,8 +1,7 @@
 // The end of a run: the source folder and the reboot marker removed, the manager started again.
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -22,11 +21,6 @@ std::string doubledBackslashes(const std::string& text) {
   return doubled;
 }
 
-std::string readBytes(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 bool underWine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
@@ -42,18 +36,13 @@ std::wstring unixPath(const stdfs::path& path) {
   return pathOf(found).wstring();
 }
 
-// Wine gives no sign when a Unix program ends: the caller waits for its effect.
-void startUnixProgram(std::wstring command_line) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    ADD_FAILURE() << "cannot start a Unix program: " << GetLastError();
-    return;
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+// Runs a Unix program under Wine and waits for its effect on `file` (Wine gives no sign when a
+// Unix program ends).
+void runUnixProgram(const std::wstring& command_line, const stdfs::path& file,
+                    const std::string& what, bool until_gone) {
+  startAndAwaitFile(
+      {.name = utf8(command_line.substr(0, command_line.find(L' '))), .command_line = command_line},
+      file, what, until_gone);
 }
 
 bool isReparsePoint(const stdfs::path& path) {
@@ -63,16 +52,23 @@ bool isReparsePoint(const stdfs::path& path) {
 
 // Makes `link` a junction to the folder `target` on Windows. Wine makes no links of its own, so
 // there it is a Unix symbolic link, which Wine shows as a folder that is a reparse point.
-bool makeFolderLink(const stdfs::path& link, const stdfs::path& target) {
+void makeFolderLink(const stdfs::path& link, const stdfs::path& target) {
   if (underWine()) {
-    startUnixProgram(L"/bin/ln -s \"" + unixPath(target) + L"\" \"" + unixPath(link.parent_path()) +
-                     L"/" + link.filename().wstring() + L"\"");
-    for (int waited = 0; waited < 400 && !isReparsePoint(link); ++waited) Sleep(50);
+    runUnixProgram(L"/bin/ln -s \"" + unixPath(target) + L"\" \"" + unixPath(link.parent_path()) +
+                       L"/" + link.filename().wstring() + L"\"",
+                   link, "the link to a folder", false);
   } else {
-    if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
-    HANDLE folder = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) return false;
+    if (!CreateDirectoryW(link.c_str(), nullptr)) {
+      const DWORD error = GetLastError();
+      failCase("cannot make the folder of a junction: " + describeError(error));
+    }
+    const test_win32::UniqueFile folder(
+        CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!folder) {
+      const DWORD error = GetLastError();
+      failCase("cannot open the folder of a junction: " + describeError(error));
+    }
     const std::wstring print = stdfs::absolute(target).make_preferred().wstring();
     const std::wstring substitute = L"\\??\\" + print;
     // The mount-point reparse buffer: tag, data length, reserved, four name offsets and lengths,
@@ -88,14 +84,37 @@ bool makeFolderLink(const stdfs::path& link, const stdfs::path& target) {
     std::copy(substitute.begin(), substitute.end(), buffer.begin() + 8);
     std::copy(print.begin(), print.end(), buffer.begin() + 8 + substitute.size() + 1);
     DWORD returned = 0;
-    const BOOL made =
-        DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, buffer.data(),
-                        static_cast<DWORD>(buffer.size() * 2), nullptr, 0, &returned, nullptr);
-    CloseHandle(folder);
-    if (!made) return false;
+    if (!DeviceIoControl(folder.get(), FSCTL_SET_REPARSE_POINT, buffer.data(),
+                         static_cast<DWORD>(buffer.size() * 2), nullptr, 0, &returned, nullptr)) {
+      const DWORD error = GetLastError();
+      failCase("cannot make a junction: " + describeError(error));
+    }
   }
-  return isReparsePoint(link);
+  if (!isReparsePoint(link)) failCase("the link to a folder is not a reparse point");
 }
+
+// A link to a folder for as long as it lives. Under Wine only a Unix program can remove it, and a
+// link left behind would keep the next run of the case from clearing its folder.
+class FolderLink {
+ public:
+  FolderLink(stdfs::path link, const stdfs::path& target) : link_(std::move(link)) {
+    makeFolderLink(link_, target);
+  }
+  ~FolderLink() {
+    try {
+      if (underWine() && isReparsePoint(link_)) {
+        runUnixProgram(L"/bin/rm \"" + unixPath(link_) + L"\"", link_, "the link's removal", true);
+      }
+    } catch (const CaseFailure& failure) {
+      ADD_FAILURE() << failure.what();
+    }
+  }
+  FolderLink(const FolderLink&) = delete;
+  FolderLink& operator=(const FolderLink&) = delete;
+
+ private:
+  stdfs::path link_;
+};
 
 // A case whose update moves "a.dll" and "sub/b.dll", with the stand-in manager installed.
 class FinishCase : public LauncherCase {
@@ -115,6 +134,12 @@ class FinishCase : public LauncherCase {
             "Temporary directory has been deleted"};
   }
 
+  static std::vector<std::string> successfulLog() {
+    std::vector<std::string> log = logUntilSourceRemoved();
+    log.insert(log.end(), {"Reebot marker has been deleted", "Brox Manager has been launched"});
+    return log;
+  }
+
   void expectUpdateInPlace() const {
     EXPECT_EQ(read("a.dll"), "new a.dll");
     EXPECT_EQ(read("sub/b.dll"), "new sub/b.dll");
@@ -124,19 +149,6 @@ class FinishCase : public LauncherCase {
   std::string nativePath(const std::string& relative = "") const {
     stdfs::path path = relative.empty() ? dir() : at(relative);
     return utf8(path.make_preferred());
-  }
-
-  // What the stand-in manager recorded, once it has been started.
-  std::map<std::string, std::string> managerRecord() const {
-    std::map<std::string, std::string> record;
-    EXPECT_TRUE(waitForFile(at("manager_started.txt"))) << "the manager was not started";
-    std::istringstream lines(read("manager_started.txt"));
-    std::string line;
-    while (std::getline(lines, line)) {
-      const size_t equals = line.find('=');
-      if (equals != std::string::npos) record[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return record;
   }
 
   // The launcher has ended by then, so a manager it started would show within this wait.
@@ -164,7 +176,7 @@ TEST_F(FinishTest, SourceFolderIsRemovedWithEverythingInIt) {
   std::vector<std::string> log = logUntilSourceRemoved();
   log.insert(log.end(), {"Reebot marker has been deleted", "Brox Manager has been launched"});
   EXPECT_EQ(result.log, log);
-  ASSERT_TRUE(waitForFile(at("manager_started.txt")));
+  awaitFile(at("manager_started.txt"), "the manager's record");
   EXPECT_EQ(tree(), (std::vector<std::string>{".blocking_files", "a.dll", "brox_manager.exe",
                                               "launcher.log", "manager_started.txt", "sub/",
                                               "sub/b.dll", "user.cfg"}));
@@ -202,26 +214,25 @@ TEST_F(FinishTest, LinkToFolderIsNotFollowed) {
   stageTypicalUpdate();
   write("kept/keep.txt", "outside the source folder");
   write("files_to_update/unlisted.txt", "never listed");
-  ASSERT_TRUE(makeFolderLink(at("files_to_update/plugins"), at("kept")))
-      << "cannot make a link to a folder here";
+  const FolderLink link(at("files_to_update/plugins"), at("kept"));
 
   const RunResult result = runUpdate();
 
   EXPECT_EQ(read("kept/keep.txt"), "outside the source folder");
   EXPECT_FALSE(exists("files_to_update/unlisted.txt"));
   expectUpdateInPlace();
+  std::vector<std::string> log = logUntilSourceRemoved();
   if (underWine()) {
     ASSERT_FALSE(RemoveDirectoryW(at("files_to_update/plugins").c_str()));
     const DWORD refused = GetLastError();
     EXPECT_EQ(result.exit_code, 1u) << result.standard_error;
-    ASSERT_FALSE(result.log.empty());
-    EXPECT_EQ(result.log.back(),
-              "Failed to delete temp directory:  remove files_to_update\\\\plugins: " +
-                  systemMessage(refused));
-    startUnixProgram(L"/bin/rm \"" + unixPath(at("files_to_update")) + L"/plugins\"");
-    for (int waited = 0; waited < 400 && exists("files_to_update/plugins"); ++waited) Sleep(50);
+    log.back() = "Failed to delete temp directory:  remove files_to_update\\\\plugins: " +
+                 systemMessage(refused);
+    EXPECT_EQ(result.log, log);
   } else {
     EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+    log.insert(log.end(), {"Reebot marker has been deleted", "Brox Manager has been launched"});
+    EXPECT_EQ(result.log, log);
     EXPECT_FALSE(exists("files_to_update"));
   }
 }
@@ -233,6 +244,7 @@ TEST_F(FinishTest, ManagerGetsSeparateNullDeviceHandlesAndSystemRoot) {
   const RunResult result = runUpdate();
 
   EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+  EXPECT_EQ(result.log, successfulLog());
   std::map<std::string, std::string> record = managerRecord();
   EXPECT_EQ(record["stdin"], "char");
   EXPECT_EQ(record["stdout"], "char");
@@ -245,35 +257,42 @@ TEST_F(FinishTest, ManagerGetsSeparateNullDeviceHandlesAndSystemRoot) {
 // The running manager holds no handle on launcher.log: the file opens without any sharing.
 TEST_F(FinishTest, ManagerDoesNotInheritTheLog) {
   stageTypicalUpdate();
-  write(".keep_manager_running", "");
+  ManagerKeptRunning keep(dir());
 
   const RunResult result = runUpdate();
 
   EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
-  ASSERT_TRUE(waitForFile(at("manager_started.txt")));
-  HANDLE log = CreateFileW(at("launcher.log").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  const DWORD error = GetLastError();
-  EXPECT_NE(log, INVALID_HANDLE_VALUE) << "launcher.log is still open: " << systemMessage(error);
-  if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
-  stdfs::remove(at(".keep_manager_running"));
+  EXPECT_EQ(result.log, successfulLog());
+  Program manager = attachToProgram("brox_manager.exe",
+                                    static_cast<DWORD>(std::stoul(managerRecord()["process_id"])));
+  ASSERT_FALSE(manager.hasEnded()) << "the manager must still run while the log is opened";
+  {
+    const test_win32::UniqueFile log(CreateFileW(at("launcher.log").c_str(), GENERIC_READ, 0,
+                                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                 nullptr));
+    const DWORD error = GetLastError();
+    EXPECT_TRUE(log) << "launcher.log is still open: " << systemMessage(error);
+  }
+  keep.letEnd();
+  EXPECT_EQ(manager.finish(), 0u);
 }
 
 // Of names that differ only in case, the manager sees the last one the launcher was given.
 TEST_F(FinishTest, ManagerEnvironmentKeepsLastOfNamesDifferingInCase) {
   stageTypicalUpdate();
   std::vector<std::wstring> environment;
-  wchar_t* block = GetEnvironmentStringsW();
-  for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+  const std::unique_ptr<wchar_t, decltype(&FreeEnvironmentStringsW)> block(GetEnvironmentStringsW(),
+                                                                           FreeEnvironmentStringsW);
+  for (const wchar_t* entry = block.get(); *entry != L'\0'; entry += wcslen(entry) + 1) {
     environment.emplace_back(entry);
   }
-  FreeEnvironmentStringsW(block);
   environment.push_back(L"MIXED_CASE_NAME=first");
   environment.push_back(L"mixed_case_name=second");
 
   const RunResult result = run(L"launcher.exe -update", true, environment);
 
   EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+  EXPECT_EQ(result.log, successfulLog());
   EXPECT_EQ(managerRecord()["MIXED_case_name"], "second");
 }
 
@@ -324,7 +343,7 @@ TEST_P(MarkerTest, DecidesHowRunEnds) {
     log.insert(log.end(), {"Reebot marker has been deleted", "Brox Manager has been launched"});
     EXPECT_EQ(result.log, log);
     EXPECT_FALSE(exists(".need_reboot"));
-    EXPECT_TRUE(waitForFile(at("manager_started.txt")));
+    awaitFile(at("manager_started.txt"), "the manager's record");
   } else {
     EXPECT_EQ(result.exit_code, 2u);
     const std::string abort_line =
@@ -411,6 +430,7 @@ TEST_P(ManagerCommandLineTest, IsFullPathQuotedOnlyWithSpace) {
   const RunResult result = runUpdate();
 
   EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+  EXPECT_EQ(result.log, successfulLog());
   const std::string manager = nativePath("brox_manager.exe");
   std::map<std::string, std::string> record = managerRecord();
   EXPECT_EQ(record["command_line"], c.quoted ? "\"" + manager + "\"" : manager);
@@ -516,7 +536,7 @@ TEST_P(CompleteRunTest, ReplacesInstallationAndRelaunchesNewManager) {
   EXPECT_TRUE(read("launcher.log").starts_with(earlier_log));
 
   EXPECT_EQ(managerRecord()["command_line"], nativePath("brox_manager.exe"));
-  EXPECT_EQ(read("brox_manager.exe"), readBytes(programFolder() / L"stand_in_manager.exe"));
+  EXPECT_EQ(read("brox_manager.exe"), readFile(programFolder() / L"stand_in_manager.exe"));
   for (const std::string& entry : entries()) {
     if (entry != "brox_manager.exe") {
       EXPECT_EQ(read(entry), "new " + entry);

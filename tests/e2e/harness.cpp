@@ -1,10 +1,10 @@
 #include "harness.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <regex>
+#include <set>
 #include <sstream>
+#include <utility>
 
 namespace e2e {
 namespace {
@@ -28,26 +28,28 @@ std::wstring toWide(std::string_view text) {
   return out;
 }
 
-std::string readAll(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// Whether a path names anything; errors other than "not found" fail the case at once.
+bool pathExists(const stdfs::path& path) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+  failCase("cannot tell whether " + utf8(path) + " exists: " + describeError(error));
 }
 
 // Removes what an earlier run left in a case folder, however deep (extended-length paths) and
-// whatever is read-only; links are removed, never followed.
+// whatever is read-only; links are removed, never followed. The caller checks that it is gone.
 void removeAllForced(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     WIN32_FIND_DATAW found{};
-    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
+    const test_win32::UniqueFind find(FindFirstFileW((path + L"\\*").c_str(), &found));
+    if (find) {
       do {
         const std::wstring name = found.cFileName;
         if (name != L"." && name != L"..") removeAllForced(path + L"\\" + name);
-      } while (FindNextFileW(find, &found));
-      FindClose(find);
+      } while (FindNextFileW(find.get(), &found));
     }
   }
   if (!RemoveDirectoryW(path.c_str())) DeleteFileW(path.c_str());
@@ -55,6 +57,9 @@ void removeAllForced(const std::wstring& path) {
 
 void removeAllForced(const stdfs::path& path) {
   removeAllForced(L"\\\\?\\" + stdfs::absolute(path).make_preferred().wstring());
+  if (pathExists(path)) {
+    failCase("cannot clear " + utf8(path) + ", left by an earlier run (a program still in it?)");
+  }
 }
 
 }  // namespace
@@ -80,10 +85,54 @@ stdfs::path programFolder() {
   return stdfs::path(std::wstring(module, length)).parent_path();
 }
 
+// Every kind of sharing is allowed: a stand-in
+// manager's record is renamed into place through a handle opened for deletion, and that handle
+// may still be open when the record is first seen.
+std::string readFile(const stdfs::path& path) {
+  const test_win32::UniqueFile file(CreateFileW(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    const DWORD error = GetLastError();
+    failCase("cannot open " + utf8(path) + " to read it: " + describeError(error));
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+      const DWORD error = GetLastError();
+      failCase("cannot read " + utf8(path) + ": " + describeError(error));
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, got);
+  }
+}
+
 bool hasLogPrefix(const std::string& line) {
   static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
   return std::regex_search(line, prefix);
 }
+
+namespace {
+
+// The files that HeldFile objects hold now. A case holds a file on purpose; what it holds is read
+// once it lets go.
+std::set<stdfs::path>& heldFiles() {
+  static std::set<stdfs::path> held;
+  return held;
+}
+
+// A fresh name, outside every case folder where the launcher could remove it, for the file by
+// which file_holder.exe shows that it holds its file.
+stdfs::path holderSignal() {
+  static int held_count = 0;
+  return programFolder() / L"e2e-cases" /
+         (L"held-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++held_count) +
+          L".ready");
+}
+
+}  // namespace
 
 void LauncherCase::SetUp() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -105,17 +154,23 @@ stdfs::path LauncherCase::at(const std::string& relative) const { return dir_ / 
 void LauncherCase::write(const std::string& relative, const std::string& bytes) const {
   const stdfs::path path = at(relative);
   stdfs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << "cannot write " << relative;
+  const test_win32::UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    const DWORD error = GetLastError();
+    failCase("cannot create " + relative + ": " + describeError(error));
+  }
+  DWORD written = 0;
+  if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+    const DWORD error = GetLastError();
+    failCase("cannot write " + relative + ": " + describeError(error));
+  }
+  if (written != bytes.size()) failCase("cannot write all of " + relative);
 }
 
-std::string LauncherCase::read(const std::string& relative) const { return readAll(at(relative)); }
+std::string LauncherCase::read(const std::string& relative) const { return readFile(at(relative)); }
 
-bool LauncherCase::exists(const std::string& relative) const {
-  std::error_code ignored;
-  return stdfs::exists(at(relative), ignored);
-}
+bool LauncherCase::exists(const std::string& relative) const { return pathExists(at(relative)); }
 
 void LauncherCase::makeFolder(const std::string& relative) const {
   stdfs::create_directories(at(relative));
@@ -124,8 +179,14 @@ void LauncherCase::makeFolder(const std::string& relative) const {
 void LauncherCase::setReadOnly(const std::string& relative) const {
   const std::wstring path = at(relative).wstring();
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES) << relative;
-  ASSERT_TRUE(SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY)) << relative;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    failCase("cannot read the attributes of " + relative + ": " + describeError(error));
+  }
+  if (!SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY)) {
+    const DWORD error = GetLastError();
+    failCase("cannot make " + relative + " read-only: " + describeError(error));
+  }
 }
 
 std::vector<std::string> LauncherCase::tree() const {
@@ -156,48 +217,58 @@ void LauncherCase::installStandInManager() const {
                    stdfs::copy_options::overwrite_existing);
 }
 
+std::map<std::string, std::string> LauncherCase::managerRecord() const {
+  const stdfs::path path = at("manager_started.txt");
+  awaitFile(path, "the manager's record");
+  std::map<std::string, std::string> record;
+  std::istringstream lines(readFile(path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) record[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return record;
+}
+
 RunResult LauncherCase::run(const std::wstring& command_line, bool with_standard_error,
                             const std::optional<std::vector<std::wstring>>& environment) const {
-  RunResult result;
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE error_file = INVALID_HANDLE_VALUE;
+  test_win32::UniqueFile error_file;
   if (with_standard_error) {
-    error_file = CreateFileW(stderr_path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(error_file, INVALID_HANDLE_VALUE);
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    error_file.reset(CreateFileW(stderr_path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!error_file) {
+      const DWORD error = GetLastError();
+      failCase("cannot create " + utf8(stderr_path_) + ": " + describeError(error));
+    }
   }
-
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdError = with_standard_error ? error_file : nullptr;
-  PROCESS_INFORMATION process{};
-  const std::wstring application = (programFolder() / "launcher.exe").wstring();
-  std::wstring mutable_line = command_line;
   std::wstring environment_block;
   if (environment) {
     for (const std::wstring& entry : *environment) environment_block += entry + L'\0';
     environment_block += L'\0';
   }
-  const BOOL started = CreateProcessW(
-      application.c_str(), mutable_line.data(), nullptr, nullptr, with_standard_error,
-      environment ? CREATE_UNICODE_ENVIRONMENT : 0,
-      environment ? environment_block.data() : nullptr, dir_.c_str(), &startup, &process);
-  if (error_file != INVALID_HANDLE_VALUE) CloseHandle(error_file);
-  EXPECT_TRUE(started) << "CreateProcessW failed: " << GetLastError();
-  if (!started) return result;
-  WaitForSingleObject(process.hProcess, 60000);
-  GetExitCodeProcess(process.hProcess, &result.exit_code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
 
-  if (with_standard_error) result.standard_error = readAll(stderr_path_);
+  Program launcher = startProgram({.name = "launcher.exe",
+                                   .application = programFolder() / "launcher.exe",
+                                   .command_line = command_line,
+                                   .folder = dir_,
+                                   .standard_error = error_file ? error_file.get() : nullptr,
+                                   .environment = environment ? &environment_block : nullptr});
+  error_file.reset();  // the launcher has its own
+  RunResult result;
+  result.exit_code = launcher.finish();
+  if (with_standard_error) result.standard_error = readFile(stderr_path_);
   result.log = logMessages();
   return result;
 }
 
 std::vector<std::string> LauncherCase::logMessages() const {
   std::vector<std::string> messages;
+  const DWORD attributes = GetFileAttributesW(at("launcher.log").c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      heldFiles().contains(at("launcher.log"))) {
+    return messages;
+  }
   const std::string log = read("launcher.log");
   std::istringstream lines(log);
   std::string line;
@@ -211,47 +282,43 @@ std::vector<std::string> LauncherCase::logMessages() const {
   return messages;
 }
 
-HeldFile::HeldFile(const stdfs::path& file, const std::string& sharing) {
-  // The holder's signal file lies outside the case folder, where the launcher cannot remove it.
-  static int held_count = 0;
-  ready_ = programFolder() / L"e2e-cases" /
-           (L"held-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-            std::to_wstring(++held_count) + L".ready");
-  std::error_code ignored;
-  stdfs::remove(ready_, ignored);
-  std::wstring line = L"file_holder.exe \"" + file.wstring() + L"\" " +
-                      std::wstring(sharing.begin(), sharing.end()) + L" \"" + ready_.wstring() +
-                      L"\"";
-  const std::wstring application = (programFolder() / "file_holder.exe").wstring();
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process)) {
-    ADD_FAILURE() << "cannot start file_holder.exe: " << GetLastError();
-    return;
-  }
-  CloseHandle(process.hThread);
-  process_ = process.hProcess;
-  EXPECT_TRUE(waitForFile(ready_)) << "file_holder.exe did not open " << utf8(file);
+HeldFile::HeldFile(const stdfs::path& file, const std::string& sharing)
+    : ready_(holderSignal()),
+      holder_(startAndAwaitFile({.name = "file_holder.exe",
+                                 .application = programFolder() / "file_holder.exe",
+                                 .command_line = L"file_holder.exe \"" + file.wstring() + L"\" " +
+                                                 std::wstring(sharing.begin(), sharing.end()) +
+                                                 L" \"" + ready_.wstring() + L"\""},
+                                ready_, "file_holder.exe holding " + utf8(file))),
+      file_(file) {
+  heldFiles().insert(file_);
 }
 
 HeldFile::~HeldFile() {
-  std::error_code ignored;
-  stdfs::remove(ready_, ignored);
-  if (process_ != nullptr) {
-    WaitForSingleObject(process_, 30000);
-    CloseHandle(process_);
+  heldFiles().erase(file_);
+  // The holder lets go once its signal is gone.
+  if (!DeleteFileW(ready_.c_str())) {
+    const DWORD error = GetLastError();
+    ADD_FAILURE() << "cannot tell file_holder.exe to let go: " << describeError(error);
   }
 }
 
-bool waitForFile(const stdfs::path& path, int seconds) {
-  for (int waited = 0; waited < seconds * 20; ++waited) {
-    std::error_code ignored;
-    if (stdfs::exists(path, ignored)) return true;
-    Sleep(50);
+ManagerKeptRunning::ManagerKeptRunning(const stdfs::path& folder)
+    : keep_(folder / L".keep_manager_running") {
+  const test_win32::UniqueFile keep(CreateFileW(keep_.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!keep) {
+    const DWORD error = GetLastError();
+    failCase("cannot create " + utf8(keep_) + ": " + describeError(error));
   }
-  return false;
+}
+
+void ManagerKeptRunning::letEnd() {
+  if (!std::exchange(kept_, false)) return;
+  if (!DeleteFileW(keep_.c_str())) {
+    const DWORD error = GetLastError();
+    ADD_FAILURE() << "cannot let the stand-in manager end: " << describeError(error);
+  }
 }
 
 }  // namespace e2e

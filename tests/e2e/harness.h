@@ -2,27 +2,18 @@
 // manager starts it, and what the run left behind.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef UNICODE
-#define UNICODE
-#endif
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace e2e {
+#include "program.h"
+#include "test_win32.h"
 
-namespace stdfs = std::filesystem;
+namespace e2e {
 
 struct RunResult {
   DWORD exit_code = 0;
@@ -37,6 +28,9 @@ std::string systemMessage(DWORD code);
 // UTF-8 text to and from the system's paths.
 stdfs::path pathOf(const std::string& utf8);
 std::string utf8(const stdfs::path& path);
+
+// The whole of a file; a file that cannot be read fails the case at once with the reason.
+std::string readFile(const stdfs::path& path);
 
 // The folder that holds launcher.exe and the test programs.
 stdfs::path programFolder();
@@ -56,7 +50,9 @@ class LauncherCase : public ::testing::Test {
 
   // Writes bytes to a file below the case folder, creating its folders.
   void write(const std::string& relative, const std::string& bytes) const;
+  // A file's bytes. A file that cannot be read fails the case at once with the reason.
   std::string read(const std::string& relative) const;
+  // Whether a path exists; an error other than "not found" fails the case at once.
   bool exists(const std::string& relative) const;
   void makeFolder(const std::string& relative) const;
   void setReadOnly(const std::string& relative) const;
@@ -68,16 +64,22 @@ class LauncherCase : public ::testing::Test {
   void stageUpdate(const std::string& source_folder, const std::vector<std::string>& entries) const;
   // Puts the stand-in manager in the case folder as brox_manager.exe.
   void installStandInManager() const;
+  // What the stand-in manager recorded ("command_line", "current_folder", "SYSTEMROOT", "stdin",
+  // "process_id", ...), once it has been started: waits for the record, failing the case when it
+  // does not come.
+  std::map<std::string, std::string> managerRecord() const;
 
   // Runs the launcher in the case folder with the given command line (its first word included).
   // Standard error is captured unless `with_standard_error` is false, in which case the launcher
   // gets none. With `environment` ("NAME=value" entries, in order, passed on as given) the launcher
-  // gets that environment in place of the test's own.
+  // gets that environment in place of the test's own. A launcher still running at the case's time
+  // limit is ended and fails the case.
   RunResult run(const std::wstring& command_line, bool with_standard_error = true,
                 const std::optional<std::vector<std::wstring>>& environment = std::nullopt) const;
   RunResult runUpdate() const { return run(L"launcher.exe -update"); }
 
-  // The log's messages as the last run left them.
+  // The log's messages as the last run left them; none when launcher.log is not a file, or while a
+  // HeldFile holds it.
   std::vector<std::string> logMessages() const;
 
  private:
@@ -96,11 +98,24 @@ class HeldFile {
 
  private:
   stdfs::path ready_;
-  HANDLE process_ = nullptr;
+  Program holder_;
+  stdfs::path file_;
 };
 
-// Waits up to `seconds` for a file to appear, as processes the launcher starts outlive it.
-bool waitForFile(const stdfs::path& path, int seconds = 20);
+// Keeps every stand-in manager in `folder` running (.keep_manager_running) until letEnd() or until
+// it goes.
+class ManagerKeptRunning {
+ public:
+  explicit ManagerKeptRunning(const stdfs::path& folder);
+  ~ManagerKeptRunning() { letEnd(); }
+  void letEnd();
+  ManagerKeptRunning(const ManagerKeptRunning&) = delete;
+  ManagerKeptRunning& operator=(const ManagerKeptRunning&) = delete;
+
+ private:
+  stdfs::path keep_;
+  bool kept_ = true;
+};
 
 // Each log line must begin with "YYYY/MM/DD hh:mm:ss ".
 bool hasLogPrefix(const std::string& line);

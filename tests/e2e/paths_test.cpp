@@ -1,4 +1,6 @@
 // Paths as users have them: deep installations, names in any script, lists with broken bytes.
+#include <algorithm>
+
 #include "harness.h"
 
 namespace e2e {
@@ -6,13 +8,22 @@ namespace {
 
 class PathsTest : public LauncherCase {};
 
+const std::string kWaiting = "Waiting wor shutdown Brox Manager";
+const std::string kChecked = "Blocking files checked";
+
 std::vector<std::string> successfulLog(const std::vector<std::string>& entries) {
-  std::vector<std::string> log{"Waiting wor shutdown Brox Manager", "Blocking files checked"};
+  std::vector<std::string> log{kWaiting, kChecked};
   for (const std::string& entry : entries) log.push_back("Moved:  " + entry);
   log.insert(log.end(),
              {"All files have been successfully moved", "Temporary directory has been deleted",
               "Reebot marker has been deleted", "Brox Manager has been launched"});
   return log;
+}
+
+// A run that gets past the blocking check and refuses the update list for `entry`.
+std::vector<std::string> refusedListLog(const std::string& entry) {
+  return {kWaiting, kChecked,
+          "Retrieving the name of the update files:  unsafe path \"" + entry + "\""};
 }
 
 // Entries far beyond the classic 260-character limit are moved, removed and logged like any other.
@@ -34,7 +45,7 @@ TEST_F(PathsTest, UpdateWithPathsPastTheClassicLimitMovesAndRemovesEverything) {
   EXPECT_EQ(read(deep + "/" + level + "5/data.bin"), "new " + entries[1]);
   EXPECT_FALSE(exists(deep + "/unlisted.txt"));
   EXPECT_FALSE(exists("files_to_update"));
-  EXPECT_TRUE(waitForFile(at("manager_started.txt")));
+  awaitFile(at("manager_started.txt"), "the manager's record");
 }
 
 // Accents, CJK and an emoji in the installation folder and the entries: moved, logged byte-exact,
@@ -54,9 +65,7 @@ TEST_F(PathsTest, NonAsciiInstallationAndEntriesAreMovedLoggedAndRelaunched) {
   EXPECT_EQ(read("emoji/😀.txt"), "new emoji/😀.txt");
   EXPECT_EQ(read("Ελληνικά/αρχείο.cfg"), "new Ελληνικά\\αρχείο.cfg");
   EXPECT_FALSE(exists("files_to_update"));
-  ASSERT_TRUE(waitForFile(at("manager_started.txt")));
-  EXPECT_NE(read("manager_started.txt").find("current_folder=" + utf8(dir())), std::string::npos)
-      << read("manager_started.txt");
+  EXPECT_EQ(managerRecord()["current_folder"], utf8(stdfs::path(dir()).make_preferred()));
 }
 
 // Bytes that are not UTF-8 reach the system as U+FFFD; the log keeps them as the list gave them.
@@ -88,9 +97,7 @@ TEST_F(PathsTest, InvalidUtf8DoesNotHideAClimbOutOfTheInstallation) {
   const RunResult result = runUpdate();
 
   EXPECT_EQ(result.exit_code, 1u);
-  ASSERT_FALSE(result.log.empty());
-  EXPECT_EQ(result.log.back(),
-            "Retrieving the name of the update files:  unsafe path \"" + entry + "\"");
+  EXPECT_EQ(result.log, refusedListLog(entry));
   EXPECT_FALSE(stdfs::exists(dir().parent_path() / "escaped.txt"));
 }
 
@@ -104,9 +111,9 @@ TEST_F(PathsTest, EntryWithNulByteFailsAsInvalidArgument) {
   const RunResult result = runUpdate();
 
   EXPECT_EQ(result.exit_code, 1u);
-  ASSERT_FALSE(result.log.empty());
-  EXPECT_EQ(result.log.back(), "Moving Failed:  rename files_to_update\\" + entry + " " + entry +
-                                   ": invalid argument");
+  EXPECT_EQ(result.log, (std::vector<std::string>{kWaiting, kChecked,
+                                                  "Moving Failed:  rename files_to_update\\" +
+                                                      entry + " " + entry + ": invalid argument"}));
   EXPECT_FALSE(exists("first.dll"));
   EXPECT_EQ(read("files_to_update/first.dll"), "new first.dll");
 }
@@ -120,26 +127,33 @@ TEST_F(PathsTest, BlockingEntryWithNulByteFailsAsInvalidArgument) {
   const RunResult result = runUpdate();
 
   EXPECT_EQ(result.exit_code, 1u);
-  ASSERT_FALSE(result.log.empty());
-  EXPECT_EQ(result.log.back(), "File Blocked:  open " + entry + ": invalid argument");
+  EXPECT_EQ(result.log, (std::vector<std::string>{
+                            kWaiting, "File Blocked:  open " + entry + ": invalid argument"}));
   EXPECT_FALSE(exists("first.dll"));
 }
 
-// Windows trims trailing dots and blanks from a path's last element; no entry that the check lets
-// through becomes a climb out of the installation that way, whatever else becomes of the run.
+// Windows trims trailing dots and blanks from a path's elements, so an element of dots and blanks
+// alone can act as ".." or as the folder itself: the list is refused after the blocking check,
+// before anything is moved, and nothing lands beside the installation.
 class TrimmedElementTest : public LauncherCase,
                            public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(TrimmedElementTest, EntryStaysInsideTheInstallation) {
+TEST_P(TrimmedElementTest, RefusesTheListAndStaysInsideTheInstallation) {
   useInstallationFolder("install");
   const std::string entry = GetParam();
   write("files_to_update/files", entry + "\n");
   write("files_to_update/escaped.txt", "must not leave");
   write(".blocking_files", "");
   write(".need_reboot", "");
+  std::vector<std::string> before = tree();
+  before.push_back("launcher.log");
+  std::sort(before.begin(), before.end());
 
-  run(L"launcher.exe -update");
+  const RunResult result = runUpdate();
 
+  EXPECT_EQ(result.exit_code, 1u) << result.standard_error;
+  EXPECT_EQ(result.log, refusedListLog(entry));
+  EXPECT_EQ(tree(), before);
   std::vector<std::string> beside_installation;
   for (const auto& found : stdfs::directory_iterator(dir().parent_path())) {
     beside_installation.push_back(utf8(found.path().filename()));

@@ -598,9 +598,11 @@ const std::string kEarlierLine = "2020/01/02 03:04:05 an earlier run\n";
 TEST_F(SpineTest, RunsAppendToTheLog) {
   write("launcher.log", kEarlierLine);
 
-  run(L"launcher.exe");
+  const RunResult first = run(L"launcher.exe");
   const RunResult result = run(L"launcher.exe");
 
+  EXPECT_EQ(first.exit_code, 1u) << first.standard_error;
+  EXPECT_EQ(result.exit_code, 1u) << result.standard_error;
   EXPECT_EQ(result.log, (std::vector<std::string>{"an earlier run", "Uknown update operation",
                                                   "Uknown update operation"}));
   EXPECT_TRUE(read("launcher.log").starts_with(kEarlierLine));

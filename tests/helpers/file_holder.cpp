@@ -2,12 +2,21 @@
 //   file_holder PATH SHARING READY
 // SHARING is "none", "read", "readwrite" or "all" (read, write and delete). Once the file is open,
 // READY is created; the holder lets go and exits when READY is deleted (or after a minute).
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#define UNICODE
-#include <windows.h>
-
+// Exit status: 0 let go as told, 2 bad arguments, 3 PATH cannot be opened, 4 READY cannot be
+// made, 5 never told within the minute; the reason of 3 and 4 goes to standard error.
+#include <cstdio>
 #include <string>
+
+#include "test_win32.h"
+
+namespace {
+
+int failure(int status, const wchar_t* what, const wchar_t* path, DWORD error) {
+  std::fwprintf(stderr, L"file_holder: cannot %ls %ls: error %lu\n", what, path, error);
+  return status;
+}
+
+}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4) return 2;
@@ -16,19 +25,26 @@ int wmain(int argc, wchar_t** argv) {
   if (sharing == L"read") share = FILE_SHARE_READ;
   if (sharing == L"readwrite") share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   if (sharing == L"all") share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  if (share == 0 && sharing != L"none") return 2;
 
-  HANDLE held = CreateFileW(argv[1], GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (held == INVALID_HANDLE_VALUE) return 3;
-  HANDLE ready = CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (ready == INVALID_HANDLE_VALUE) return 4;
-  CloseHandle(ready);
+  const test_win32::UniqueFile held(CreateFileW(argv[1], GENERIC_READ, share, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!held) {
+    const DWORD error = GetLastError();
+    return failure(3, L"open", argv[1], error);
+  }
+  {
+    const test_win32::UniqueFile ready(CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr,
+                                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!ready) {
+      const DWORD error = GetLastError();
+      return failure(4, L"create", argv[3], error);
+    }
+  }
 
-  for (int waited = 0; waited < 1200 && GetFileAttributesW(argv[3]) != INVALID_FILE_ATTRIBUTES;
-       ++waited) {
+  for (int waited = 0; waited < 1200; ++waited) {
+    if (GetFileAttributesW(argv[3]) == INVALID_FILE_ATTRIBUTES) return 0;
     Sleep(50);
   }
-  CloseHandle(held);
-  return 0;
+  return 5;
 }

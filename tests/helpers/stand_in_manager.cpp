@@ -1,12 +1,10 @@
 // Stands in for brox_manager.exe: records what the launcher started it with in
 // manager_started.txt beside itself, then exits. While .keep_manager_running exists beside it, it
-// keeps running, so that a test can look at it while it runs.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#define UNICODE
-#include <windows.h>
-
+// keeps running (30 seconds at most), so that a test can look at it while it runs.
+// Exit status: 0 recorded, 1 the record cannot be written, 2 it cannot be put in place.
 #include <string>
+
+#include "test_win32.h"
 
 namespace {
 
@@ -42,10 +40,13 @@ std::string handleKind(DWORD which) {
 }
 
 std::string variable(const wchar_t* name) {
-  wchar_t value[4096];
-  const DWORD length = GetEnvironmentVariableW(name, value, 4096);
-  if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return "(unset)";
-  return toUtf8(std::wstring(value, length));
+  std::wstring value(4096, L'\0');
+  const DWORD length = GetEnvironmentVariableW(name, value.data(), 4096);
+  const DWORD error = GetLastError();
+  if (length == 0 && error == ERROR_ENVVAR_NOT_FOUND) return "(unset)";
+  if (length >= value.size()) return "(longer than 4095 characters)";
+  value.resize(length);
+  return toUtf8(value);
 }
 
 }  // namespace
@@ -67,18 +68,26 @@ int wmain() {
   record += "stdout=" + handleKind(STD_OUTPUT_HANDLE) + "\n";
   record += "stderr=" + handleKind(STD_ERROR_HANDLE) + "\n";
   record += std::string("separate_handles=") + (separate ? "yes" : "no") + "\n";
+  record += "process_id=" + std::to_string(GetCurrentProcessId()) + "\n";
 
   const std::wstring folder = ownFolder();
   // Written under a temporary name and renamed, so a test never reads half a record.
   const std::wstring partial = folder + L"\\manager_started.tmp";
-  HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 1;
-  DWORD written = 0;
-  WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
-  CloseHandle(file);
-  MoveFileExW(partial.c_str(), (folder + L"\\manager_started.txt").c_str(),
-              MOVEFILE_REPLACE_EXISTING);
+  {
+    const test_win32::UniqueFile file(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    if (!file ||
+        !WriteFile(file.get(), record.data(), static_cast<DWORD>(record.size()), &written,
+                   nullptr) ||
+        written != record.size()) {
+      return 1;
+    }
+  }
+  if (!MoveFileExW(partial.c_str(), (folder + L"\\manager_started.txt").c_str(),
+                   MOVEFILE_REPLACE_EXISTING)) {
+    return 2;
+  }
 
   const std::wstring keep = folder + L"\\.keep_manager_running";
   for (int waited = 0; waited < 600 && GetFileAttributesW(keep.c_str()) != INVALID_FILE_ATTRIBUTES;

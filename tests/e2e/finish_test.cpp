@@ -238,7 +238,7 @@ TEST_F(FinishTest, LinkToFolderIsNotFollowed) {
 }
 
 // The manager gets three separate handles on the null device and SYSTEMROOT.
-TEST_F(FinishTest, ManagerGetsSeparateNullDeviceHandlesAndSystemRoot) {
+TEST_F(FinishTest, ManagerGetsSeparateNullDeviceHandlesSystemRootAndDefaultErrorMode) {
   stageTypicalUpdate();
 
   const RunResult result = runUpdate();
@@ -252,6 +252,8 @@ TEST_F(FinishTest, ManagerGetsSeparateNullDeviceHandlesAndSystemRoot) {
   EXPECT_EQ(record["separate_handles"], "yes");
   EXPECT_NE(record["SYSTEMROOT"], "(unset)");
   EXPECT_NE(record["SYSTEMROOT"], "");
+  // The launcher hides every error dialog; the manager must not inherit that.
+  EXPECT_EQ(record["error_mode"], "0");
 }
 
 // The running manager holds no handle on launcher.log: the file opens without any sharing.

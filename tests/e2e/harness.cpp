@@ -140,6 +140,7 @@ void LauncherCase::SetUp() {
   const stdfs::path cases = programFolder() / "e2e-cases";
   dir_ = cases / pathOf(name);
   stderr_path_ = cases / pathOf(name + ".stderr");
+  launcher_ = programFolder() / "launcher.exe";
   removeAllForced(dir_);
   stdfs::create_directories(dir_);
 }
@@ -217,6 +218,12 @@ void LauncherCase::installStandInManager() const {
                    stdfs::copy_options::overwrite_existing);
 }
 
+void LauncherCase::installLauncher() {
+  stdfs::copy_file(programFolder() / "launcher.exe", at("launcher.exe"),
+                   stdfs::copy_options::overwrite_existing);
+  launcher_ = at("launcher.exe");
+}
+
 std::map<std::string, std::string> LauncherCase::managerRecord() const {
   const stdfs::path path = at("manager_started.txt");
   awaitFile(path, "the manager's record");
@@ -249,7 +256,7 @@ RunResult LauncherCase::run(const std::wstring& command_line, bool with_standard
   }
 
   Program launcher = startProgram({.name = "launcher.exe",
-                                   .application = programFolder() / "launcher.exe",
+                                   .application = launcher_,
                                    .command_line = command_line,
                                    .folder = dir_,
                                    .standard_error = error_file ? error_file.get() : nullptr,

@@ -64,6 +64,9 @@ class LauncherCase : public ::testing::Test {
   void stageUpdate(const std::string& source_folder, const std::vector<std::string>& entries) const;
   // Puts the stand-in manager in the case folder as brox_manager.exe.
   void installStandInManager() const;
+  // Puts a copy of launcher.exe in the installation and makes run() start that copy, as a manager
+  // that ships the launcher in its own folder does.
+  void installLauncher();
   // What the stand-in manager recorded ("command_line", "current_folder", "SYSTEMROOT", "stdin",
   // "process_id", ...), once it has been started: waits for the record, failing the case when it
   // does not come.
@@ -85,6 +88,7 @@ class LauncherCase : public ::testing::Test {
  private:
   stdfs::path dir_;
   stdfs::path stderr_path_;
+  stdfs::path launcher_;
 };
 
 // Keeps a file open in another process, with the given sharing ("none", "read", "readwrite",

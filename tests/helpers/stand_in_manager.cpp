@@ -69,6 +69,7 @@ int wmain() {
   record += "stderr=" + handleKind(STD_ERROR_HANDLE) + "\n";
   record += std::string("separate_handles=") + (separate ? "yes" : "no") + "\n";
   record += "process_id=" + std::to_string(GetCurrentProcessId()) + "\n";
+  record += "error_mode=" + std::to_string(GetErrorMode()) + "\n";
 
   const std::wstring folder = ownFolder();
   // Written under a temporary name and renamed, so a test never reads half a record.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks to build, test and benchmark the launcher:
+# Installs what a fresh Debian 12 machine lacks to build, test, benchmark and release the launcher:
 # everything that scripts/, the tests, bench/ and fuzz/ call beyond Debian's essential packages.
 # Quick and silent when everything is already there. test.sh and demo.sh run it first; no test
 # installs anything, and the other scripts only check for what they need and point here.
@@ -17,13 +17,17 @@ packages=(
   # fuzz/run.sh: libFuzzer and the sanitizers' runtimes
   clang
   libclang-rt-14-dev
-  # scripts/test.sh: the formatting check and the list of tracked files
+  # test.sh: the formatting check and the list of tracked files; release.sh: the committed tree
   clang-format
   git
-  # bench/: stage.py and report.py, GNU time for peak memory, gnuplot for the plot
+  # bench/: stage.py and report.py, GNU time for peak memory, gnuplot for the plot;
+  # tests/checks/: the CRC of the debug link
   python3
   time
   gnuplot-nox
+  # scripts/release.sh: Authenticode signing; its test makes a throwaway certificate with openssl
+  osslsigncode
+  openssl
 )
 
 missing=()

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Checks scripts/release.sh end to end with a throwaway certificate, made here: releases signed from
+# a PEM certificate and key and from a PKCS#12 file verify against that certificate, their checksums
+# hold, the password shows in no output or file, a failed signing leaves dist/ as it was, and trees
+# with uncommitted changes are refused. The script releases committed sources only, so it runs in a
+# throwaway repository that holds this working tree's files (edits not yet committed included) in
+# one commit. Everything happens in a temporary folder, removed at the end; no network is needed.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+
+fail() {
+  echo "release_test: $*" >&2
+  exit 1
+}
+
+for tool in git openssl osslsigncode sha256sum tar; do
+  command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/setup.sh first"
+done
+
+work=$(mktemp -d -t brox-release-test.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+tree=$work/repository
+mkdir "$tree"
+(cd "$repo" && git ls-files -z --cached --others --exclude-standard |
+  while IFS= read -r -d '' file; do [ ! -e "$file" ] || printf '%s\0' "$file"; done |
+  tar --null --files-from=- -cf -) | tar -xf - -C "$tree"
+git -C "$tree" -c init.defaultBranch=main init -q
+git -C "$tree" add -A
+git -C "$tree" -c user.name="release test" -c user.email=release-test@example.invalid \
+  commit -qm "The working tree under test"
+version=$(sed -n 's/^project(brox_launcher VERSION \([0-9.]*\).*/\1/p' "$tree/CMakeLists.txt")
+[ -n "$version" ] || fail "no project version in CMakeLists.txt"
+
+# The throwaway signing identity, outside the repository like a real one.
+secrets=$work/secrets
+mkdir -m 700 "$secrets"
+openssl rand -hex 16 >"$secrets/password"
+password=$(cat "$secrets/password")
+cp "$secrets/password" "$secrets/password-again" # openssl reads one line per use of a file
+printf 'not-%s\n' "$password" >"$secrets/wrong-password"
+if ! {
+  openssl req -x509 -newkey rsa:3072 -sha256 -days 2 -subj "/CN=Brox release test" \
+    -addext extendedKeyUsage=codeSigning -addext keyUsage=critical,digitalSignature \
+    -keyout "$secrets/key.pem" -passout file:"$secrets/password" -out "$secrets/cert.pem" &&
+    openssl pkcs12 -export -in "$secrets/cert.pem" -inkey "$secrets/key.pem" \
+      -passin file:"$secrets/password" -passout file:"$secrets/password-again" \
+      -out "$secrets/signer.p12"
+} >"$work/certificate.log" 2>&1; then
+  cat "$work/certificate.log" >&2
+  fail "could not make the throwaway certificate"
+fi
+
+# Runs release.sh in the throwaway repository; its output goes to $work/NAME.out, status to $status.
+release() {
+  local name=$1
+  shift
+  set +e
+  (cd "$tree" && bash scripts/release.sh "$@") >"$work/$name.out" 2>&1
+  status=$?
+  set -e
+}
+
+show_and_fail() {
+  local name=$1
+  shift
+  sed 's/^/  | /' "$work/$name.out" >&2
+  fail "$name: $*"
+}
+
+# Trees and options refused before anything is built, with the reason the output must give.
+refused() {
+  local name=$1 reason=$2
+  shift 2
+  release "$name" "$@"
+  [ "$status" = 1 ] || show_and_fail "$name" "status $status, not 1"
+  grep -q "$reason" "$work/$name.out" || show_and_fail "$name" "does not say: $reason"
+  [ ! -e "$tree/dist" ] || fail "$name: a refused release wrote dist/"
+}
+echo "// an edit not yet committed" >>"$tree/CMakeLists.txt"
+refused modified_file 'uncommitted changes' --cert "$secrets/cert.pem" --key "$secrets/key.pem"
+git -C "$tree" checkout -q CMakeLists.txt
+touch "$tree/notes.txt"
+refused untracked_file 'uncommitted changes'
+rm "$tree/notes.txt"
+mkdir -p "$tree/build"
+cp "$secrets/key.pem" "$tree/build/key.pem" # ignored by git: the tree stays clean
+refused key_in_repository 'outside the repository' --cert "$secrets/cert.pem" \
+  --key "$tree/build/key.pem" --password-file "$secrets/password"
+rm "$tree/build/key.pem"
+
+# What every release holds: the version from CMakeLists.txt, a stripped launcher.exe tied to its
+# launcher.exe.debug, and checksums of both that hold.
+check_release() {
+  local name=$1
+  [ "$status" = 0 ] || show_and_fail "$name" "status $status"
+  grep -q "brox_launcher $version" "$work/$name.out" || show_and_fail "$name" "no version $version"
+  [ "$(ls "$tree/dist")" = "$(printf '%s\n' SHA256SUMS launcher.exe launcher.exe.debug)" ] ||
+    fail "$name: dist/ holds $(ls "$tree/dist" | paste -sd ' ')"
+  [ "$(cut -d ' ' -f 3 "$tree/dist/SHA256SUMS" | paste -sd ' ')" = "launcher.exe launcher.exe.debug" ] ||
+    fail "$name: SHA256SUMS does not list launcher.exe and launcher.exe.debug"
+  (cd "$tree/dist" && sha256sum --quiet -c SHA256SUMS) || fail "$name: the checksums do not hold"
+  bash "$tree/tests/checks/check_binary.sh" "$tree/dist/launcher.exe" >"$work/$name.check" 2>&1 ||
+    show_and_fail "$name" "dist/launcher.exe fails the binary check: $(cat "$work/$name.check")"
+}
+
+check_signed() {
+  local name=$1
+  check_release "$name"
+  osslsigncode verify -CAfile "$secrets/cert.pem" -in "$tree/dist/launcher.exe" \
+    >"$work/$name.verify" 2>&1 || {
+    cat "$work/$name.verify" >&2
+    fail "$name: the signature does not verify against the throwaway certificate"
+  }
+}
+
+# The first release builds; the others reuse build/release.
+release pem --cert "$secrets/cert.pem" --key "$secrets/key.pem" --password-file "$secrets/password"
+check_signed pem
+release pkcs12 --pkcs12 "$secrets/signer.p12" --password-file "$secrets/password"
+check_signed pkcs12
+
+cp "$tree/dist/SHA256SUMS" "$work/shipped-sums"
+release wrong_password --pkcs12 "$secrets/signer.p12" --password-file "$secrets/wrong-password"
+[ "$status" != 0 ] || show_and_fail wrong_password "signed with a wrong password"
+cmp -s "$tree/dist/SHA256SUMS" "$work/shipped-sums" && (cd "$tree/dist" && sha256sum --quiet -c SHA256SUMS) ||
+  fail "wrong_password: the failed signing changed dist/"
+
+release unsigned
+check_release unsigned
+grep -q 'NOT signed' "$work/unsigned.out" || show_and_fail unsigned "does not say it is unsigned"
+if osslsigncode verify -CAfile "$secrets/cert.pem" -in "$tree/dist/launcher.exe" >/dev/null 2>&1; then
+  fail "unsigned: launcher.exe carries a signature"
+fi
+
+# No secret in any output, nor anywhere in the repository (its build logs included).
+if leaks=$(grep -rlF -- "$password" "$work"/*.out "$tree"); then
+  fail "the password shows in: $leaks"
+fi
+
+echo "release_test: brox_launcher $version signed from PEM and from PKCS#12, verified and checksummed;" \
+  "refused: a modified file, an untracked file, a key inside the repository, a wrong password"

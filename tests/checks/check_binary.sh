@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the built launcher: PE32+ for x86-64, GUI subsystem, and imports from system DLLs only,
 # since it runs inside the installation whose files it replaces. As shipped it is stripped to at most
-# 400 KiB; its symbols and debug sections are in EXE.debug beside it, which its .gnu_debuglink
-# section names together with the CRC-32 of that file's contents.
+# 400 KiB; its symbols and debug information (its own code's included) are in EXE.debug beside it,
+# which its .gnu_debuglink section names together with the CRC-32 of that file's contents.
 #
 #   check_binary.sh EXE
 set -euo pipefail
@@ -36,7 +36,10 @@ x86_64-w64-mingw32-objdump -t "$exe" | grep -qx 'no symbols' || fail "has a symb
 if grep -E '^\.(z?debug|stab)' <<<"$exe_sections" >&2; then fail "has the debug sections above"; fi
 
 [ -f "$debug" ] || fail "$debug is missing"
-grep -q '^\.debug_info ' < <(sections "$debug") || fail "$debug holds no debug information"
+# Debug information of the launcher's own code, not only of the runtime's.
+grep -qE 'DW_AT_name .*[/\\]manager_updater[/\\]updater\.cpp$' \
+  < <(x86_64-w64-mingw32-objdump --dwarf=info "$debug" 2>/dev/null) ||
+  fail "$debug holds no debug information of the launcher's own code"
 # The program's own sections, where the debug information places the code, are the same in both.
 program_sections() { grep -vE '^\.(z?debug|gnu_debuglink)' || true; }
 [ "$(program_sections <<<"$exe_sections")" = "$(sections "$debug" | program_sections)" ] ||

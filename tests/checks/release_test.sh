@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks scripts/release.sh end to end with a throwaway certificate, made here: releases signed from
-# a PEM certificate and key and from a PKCS#12 file verify against that certificate, their checksums
-# hold, the password shows in no output or file, a failed signing leaves dist/ as it was, and trees
-# with uncommitted changes are refused. The script releases committed sources only, so it runs in a
-# throwaway repository that holds this working tree's files (edits not yet committed included) in
-# one commit. Everything happens in a temporary folder, removed at the end; no network is needed.
+# a PEM certificate and key and from a PKCS#12 file (time-stamped by a throwaway time-stamping server
+# on the loopback) verify against that certificate, their checksums hold, the password shows in no
+# output or file, a failed signing leaves dist/ as it was, and trees with uncommitted changes are
+# refused. The script releases committed sources only, so it runs in a throwaway repository that
+# holds this working tree's files (edits not yet committed included) in one commit. Everything
+# happens in a temporary folder, removed at the end; no network beyond the loopback is needed.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 
@@ -18,7 +19,8 @@ for tool in git openssl osslsigncode sha256sum tar; do
 done
 
 work=$(mktemp -d -t brox-release-test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+tsa_pid=
+trap '[ -z "$tsa_pid" ] || kill "$tsa_pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 tree=$work/repository
 mkdir "$tree"
@@ -45,11 +47,62 @@ if ! {
     -keyout "$secrets/key.pem" -passout file:"$secrets/password" -out "$secrets/cert.pem" &&
     openssl pkcs12 -export -in "$secrets/cert.pem" -inkey "$secrets/key.pem" \
       -passin file:"$secrets/password" -passout file:"$secrets/password-again" \
-      -out "$secrets/signer.p12"
+      -out "$secrets/signer.p12" &&
+    openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=Brox release test TSA" \
+      -addext extendedKeyUsage=critical,timeStamping \
+      -keyout "$secrets/tsa-key.pem" -out "$secrets/tsa.pem"
 } >"$work/certificate.log" 2>&1; then
   cat "$work/certificate.log" >&2
-  fail "could not make the throwaway certificate"
+  fail "could not make the throwaway certificates"
 fi
+
+# A time-stamping server (RFC 3161) on this machine's loopback, answering with openssl ts.
+cat >"$work/tsa.cnf" <<EOF
+[tsa]
+default_tsa = test_tsa
+[test_tsa]
+serial = $work/tsa-serial
+signer_cert = $secrets/tsa.pem
+signer_key = $secrets/tsa-key.pem
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256
+ess_cert_id_alg = sha256
+EOF
+echo 01 >"$work/tsa-serial"
+python3 - "$work" >"$work/tsa.log" 2>&1 <<'PY' &
+import http.server, os, subprocess, sys
+work = sys.argv[1]
+
+class TimeStamps(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        with open(f"{work}/tsa-query", "wb") as query:
+            query.write(self.rfile.read(int(self.headers["Content-Length"])))
+        subprocess.run(["openssl", "ts", "-reply", "-config", f"{work}/tsa.cnf",
+                        "-queryfile", f"{work}/tsa-query", "-out", f"{work}/tsa-reply"], check=True)
+        with open(f"{work}/tsa-reply", "rb") as reply:
+            body = reply.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+server = http.server.HTTPServer(("127.0.0.1", 0), TimeStamps)
+server.timeout = 1
+with open(f"{work}/tsa-port.tmp", "w") as port:
+    port.write(f"{server.server_address[1]} {os.getpid()}\n")
+os.rename(f"{work}/tsa-port.tmp", f"{work}/tsa-port")  # whole, or not there yet
+while os.path.isdir(work):  # ends with the test's folder, however the test ends
+    server.handle_request()
+PY
+for _ in $(seq 1 100); do
+  [ ! -f "$work/tsa-port" ] || break
+  sleep 0.1
+done
+[ -f "$work/tsa-port" ] || { cat "$work/tsa.log" >&2; fail "the time-stamping server did not start"; }
+read -r tsa_port tsa_pid <"$work/tsa-port"
+tsa_url=http://127.0.0.1:$tsa_port
 
 # Runs release.sh in the throwaway repository; its output goes to $work/NAME.out, status to $status.
 release() {
@@ -107,8 +160,8 @@ check_release() {
 check_signed() {
   local name=$1
   check_release "$name"
-  osslsigncode verify -CAfile "$secrets/cert.pem" -in "$tree/dist/launcher.exe" \
-    >"$work/$name.verify" 2>&1 || {
+  osslsigncode verify -CAfile "$secrets/cert.pem" -TSA-CAfile "$secrets/tsa.pem" \
+    -in "$tree/dist/launcher.exe" >"$work/$name.verify" 2>&1 || {
     cat "$work/$name.verify" >&2
     fail "$name: the signature does not verify against the throwaway certificate"
   }
@@ -117,8 +170,11 @@ check_signed() {
 # The first release builds; the others reuse build/release.
 release pem --cert "$secrets/cert.pem" --key "$secrets/key.pem" --password-file "$secrets/password"
 check_signed pem
-release pkcs12 --pkcs12 "$secrets/signer.p12" --password-file "$secrets/password"
+release pkcs12 --pkcs12 "$secrets/signer.p12" --password-file "$secrets/password" \
+  --timestamp-url "$tsa_url"
 check_signed pkcs12
+grep -q 'Timestamp Server Signature verification: ok' "$work/pkcs12.verify" ||
+  show_and_fail pkcs12 "launcher.exe carries no time-stamp that verifies"
 
 cp "$tree/dist/SHA256SUMS" "$work/shipped-sums"
 release wrong_password --pkcs12 "$secrets/signer.p12" --password-file "$secrets/wrong-password"
@@ -138,5 +194,6 @@ if leaks=$(grep -rlF -- "$password" "$work"/*.out "$tree"); then
   fail "the password shows in: $leaks"
 fi
 
-echo "release_test: brox_launcher $version signed from PEM and from PKCS#12, verified and checksummed;" \
+echo "release_test: brox_launcher $version signed from PEM and from PKCS#12 (time-stamped)," \
+  "verified and checksummed;" \
   "refused: a modified file, an untracked file, a key inside the repository, a wrong password"

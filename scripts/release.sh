@@ -24,7 +24,7 @@ Signing (osslsigncode, SHA-256):
   --timestamp-url URL   an RFC 3161 time-stamping server, so that the signature outlives the
                         certificate (needs the network)
 Without a certificate, launcher.exe is left unsigned. Keys and passwords are read from files outside
-the repository and never printed; an encrypted key without --password-file fails rather than asks.
+the repository and never printed; an encrypted key without --password-file fails, never prompts.
 
 The version is the project's version in CMakeLists.txt. A tree with uncommitted changes or untracked
 files is refused. Verify a release with:
@@ -98,7 +98,7 @@ for option in key pkcs12 password_file; do
 done
 
 required=(cmake git sha256sum python3 x86_64-w64-mingw32-objcopy x86_64-w64-mingw32-g++-posix)
-[ "$signing" = 0 ] || required+=(osslsigncode)
+[ "$signing" = 0 ] || required+=(osslsigncode setsid)
 for tool in "${required[@]}"; do
   command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/setup.sh first"
 done
@@ -140,8 +140,9 @@ if [ "$signing" = 1 ]; then
   fi
   [ -z "$password_file" ] || sign+=(-readpass "$password_file")
   [ -z "$timestamp_url" ] || sign+=(-ts "$timestamp_url")
-  # No terminal to ask on: an encrypted key without its password fails instead of waiting.
-  if ! "${sign[@]}" -in "$stage/launcher.exe" -out "$stage/launcher.signed.exe" \
+  # In a session of its own, without a terminal, so that OpenSSL cannot ask for a password there:
+  # passwords come from --password-file only, and a missing one fails instead of waiting.
+  if ! setsid -w "${sign[@]}" -in "$stage/launcher.exe" -out "$stage/launcher.signed.exe" \
     </dev/null >"$stage/sign.log" 2>&1; then
     cat "$stage/sign.log" >&2
     fail "signing failed; dist/ is left as it was"

@@ -14,7 +14,7 @@ fail() {
   exit 1
 }
 
-for tool in git openssl osslsigncode sha256sum tar; do
+for tool in git openssl osslsigncode python3 script sha256sum tar; do
   command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/setup.sh first"
 done
 
@@ -176,11 +176,21 @@ check_signed pkcs12
 grep -q 'Timestamp Server Signature verification: ok' "$work/pkcs12.verify" ||
   show_and_fail pkcs12 "launcher.exe carries no time-stamp that verifies"
 
+# Failed signings leave the last release in dist/ as it was. Without its password, the encrypted
+# key fails at once even on a terminal (script gives the run one), where OpenSSL would ask and wait.
 cp "$tree/dist/SHA256SUMS" "$work/shipped-sums"
 release wrong_password --pkcs12 "$secrets/signer.p12" --password-file "$secrets/wrong-password"
-[ "$status" != 0 ] || show_and_fail wrong_password "signed with a wrong password"
-cmp -s "$tree/dist/SHA256SUMS" "$work/shipped-sums" && (cd "$tree/dist" && sha256sum --quiet -c SHA256SUMS) ||
-  fail "wrong_password: the failed signing changed dist/"
+set +e
+timeout 300 script -qec "cd $tree && bash scripts/release.sh --cert $secrets/cert.pem \
+  --key $secrets/key.pem" /dev/null </dev/null >"$work/no_password.out" 2>&1
+no_password_status=$?
+set -e
+[ "$no_password_status" != 124 ] || show_and_fail no_password "waited for a password"
+for name in wrong_password no_password; do
+  grep -q 'signing failed' "$work/$name.out" || show_and_fail "$name" "signing did not fail"
+  cmp -s "$tree/dist/SHA256SUMS" "$work/shipped-sums" &&
+    (cd "$tree/dist" && sha256sum --quiet -c SHA256SUMS) || fail "$name: dist/ changed"
+done
 
 release unsigned
 check_release unsigned
@@ -196,4 +206,5 @@ fi
 
 echo "release_test: brox_launcher $version signed from PEM and from PKCS#12 (time-stamped)," \
   "verified and checksummed;" \
-  "refused: a modified file, an untracked file, a key inside the repository, a wrong password"
+  "refused: a modified file, an untracked file, a key inside the repository, a wrong password," \
+  "a missing password"

@@ -37,7 +37,7 @@ while [ $# -gt 0 ]; do
 done
 
 # What the benchmark needs beyond the build: GNU time for peak memory, Python for the installations
-# and the report, gnuplot for the plot.
+# and the report, gnuplot for the plot. scripts/setup.sh installs them; the benchmark only checks.
 bench_packages() {
   local wanted=(time python3)
   [ "$smoke" = 1 ] || wanted+=(gnuplot-nox)
@@ -46,12 +46,8 @@ bench_packages() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return
-  echo "bench: installing ${missing[*]}"
-  local sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  echo "bench: ${missing[*]} not installed: run scripts/setup.sh first" >&2
+  exit 1
 }
 bench_packages
 

@@ -1,17 +1,33 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks to build and test the launcher.
-# Quick and silent when everything is already there.
+# Installs what a fresh Debian 12 machine lacks to build, test, benchmark and release the launcher:
+# everything that scripts/, the tests, bench/ and fuzz/ call beyond Debian's essential packages.
+# Quick and silent when everything is already there. test.sh and demo.sh run it first; no test
+# installs anything, and the other scripts only check for what they need and point here.
 set -euo pipefail
 
 packages=(
+  # the build: native, and for Windows with mingw-w64 (whose objdump tests/checks/ uses)
   cmake
   g++
   googletest
   g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-x86-64
+  # the end-to-end tests, the demo and the benchmark run the Windows programs under Wine
   wine64
+  # fuzz/run.sh: libFuzzer and the sanitizers' runtimes
   clang
   libclang-rt-14-dev
+  # test.sh: the formatting check and the list of tracked files; release.sh: the committed tree
+  clang-format
+  git
+  # bench/: stage.py and report.py, GNU time for peak memory, gnuplot for the plot;
+  # tests/checks/: the CRC of the debug link
+  python3
+  time
+  gnuplot-nox
+  # scripts/release.sh: Authenticode signing; its test makes a throwaway certificate with openssl
+  osslsigncode
+  openssl
 )
 
 missing=()

@@ -47,8 +47,10 @@ std::vector<bool> findRepeatedDestinations(const EntryList& update_files) {
   }
   std::vector<std::uint32_t> order(keys.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+  // Equal keys in list order, so the first entry of each group is the one that is not repeated.
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return keys[a] < keys[b] || (keys[a] == keys[b] && a < b);
+  });
   std::vector<bool> repeated(update_files.size(), false);
   for (size_t k = 1; k < order.size(); ++k) {
     if (keys[order[k]] == keys[order[k - 1]]) repeated[order[k]] = true;

@@ -72,6 +72,7 @@ def summarise(runs_path, wait):
             server = float(row["server_s"] or 0)
             runs.setdefault(key, {}).setdefault(row["program"], {})[int(row["rep"])] = {
                 "cpu": user + system + server, "user": user, "sys": system, "server": server,
+                "server_after": float(row["server_after_s"] or 0),
                 "wall": float(row["wall_s"]), "rss": int(row["max_rss_kib"]),
                 "list": int(row["list_bytes"])}
     rows = []
@@ -85,7 +86,7 @@ def summarise(runs_path, wait):
             row = {"case": case, "files": files, "reps": len(l_runs),
                    "list_bytes": next(iter(l_runs.values()))["list"]}
             for name, program in (("launcher", l_runs), ("baseline", b_runs)):
-                for k in ("cpu", "user", "sys", "server"):
+                for k in ("cpu", "user", "sys", "server", "server_after"):
                     row["%s_%s_s" % (name, k)] = statistics.median(r[k] for r in program.values())
                 row[name + "_cpu_min_s"], row[name + "_cpu_max_s"] = spread(
                     [r["cpu"] for r in program.values()])
@@ -146,6 +147,11 @@ def case_tables(case_rows, storage):
                                  r["baseline_wall_max_s"]),
                          r["wall_ratio"], r["launcher_rss_kib"] / MIB,
                          r["baseline_rss_kib"] / MIB, r["memory_limit_kib"] / MIB))
+    lines += ["", "Not counted: the wineserver's time after the exit, until the manager that the "
+              "program started had ended (medians): " + "; ".join(
+                  "{:,} files: launcher {:.3f} s, baseline {:.3f} s".format(
+                      r["files"], r["launcher_server_after_s"], r["baseline_server_after_s"])
+                  for r in case_rows) + "."]
     steps = steps_of(case_rows)
     if steps:
         lines += ["", "CPU of each further file: " + "; ".join(
@@ -292,6 +298,7 @@ def main(bench):
               "cpu_ratio", "cpu_ratio_min", "cpu_ratio_max",
               "launcher_user_s", "launcher_sys_s", "launcher_server_s",
               "baseline_user_s", "baseline_sys_s", "baseline_server_s",
+              "launcher_server_after_s", "baseline_server_after_s",
               "launcher_wall_s", "launcher_wall_min_s", "launcher_wall_max_s",
               "baseline_wall_s", "baseline_wall_min_s", "baseline_wall_max_s", "wall_ratio",
               "launcher_rss_kib", "baseline_rss_kib", "memory_limit_kib"]

@@ -20,6 +20,9 @@ wait4.c) and prints one line:
   has ended (see below); not part of the run's cost, kept to show how little falls there.
 - max_rss_kib: the peak resident set size of the process.
 
+The program's standard error goes to DIR/stderr.txt; timed.py copies it to its own when the
+status is not 0.
+
 When DIR holds brox_manager.exe, the program is expected to start it: timed.py then waits, after
 the exit, for the manager's mark DIR/manager_ran and for its process to end, so that the next run
 does not share the machine with it, and exits with status 3 when it does not appear within 20 s.
@@ -73,16 +76,21 @@ def main(argv):
         return 2
     d, server, wait4, command = argv[0], argv[1], argv[2], argv[4:]
     before = server_ticks(server)
-    measured = subprocess.run([wait4] + command, cwd=d, stdout=subprocess.PIPE, text=True)
+    with open(os.path.join(d, "stderr.txt"), "w") as errors:
+        measured = subprocess.run([wait4] + command, cwd=d, stdout=subprocess.PIPE,
+                                  stderr=errors, text=True)
     at_exit = server_ticks(server)
     if measured.returncode != 0:
         return measured.returncode
     wall, user, system, rss, status = measured.stdout.split()
     status = int(status)
-    if os.path.exists(os.path.join(d, "brox_manager.exe")) and not await_manager(d):
+    if status == 0 and os.path.exists(os.path.join(d, "brox_manager.exe")) and not await_manager(d):
         print("timed: the manager did not run in %s" % d, file=sys.stderr)
         status = status or 3
     after = server_ticks(server)
+    if status != 0:
+        with open(os.path.join(d, "stderr.txt")) as errors:
+            sys.stderr.write(errors.read())
     server_s = "" if before is None else "%.2f" % ((at_exit - before) / TICK)
     server_after_s = "" if before is None else "%.2f" % ((after - at_exit) / TICK)
     print("%s,%s,%s,%s,%s,%s,%d" % (wall, user, system, server_s, server_after_s, rss, status))

@@ -5,7 +5,8 @@
 //   2. moves each listed file from files_to_update over its place with MoveFileExW, creating the
 //      missing folders only when a move fails for lack of one;
 //   3. removes files_to_update and .need_reboot;
-//   4. starts brox_manager.exe from the installation folder, without waiting for it.
+//   4. starts brox_manager.exe from the installation folder, with no standard handles, without
+//      waiting for it.
 // It keeps no log and checks nothing beforehand. Exit status 0 on success, 1 on the first failure
 // (reported on standard error, so that the benchmark stops).
 #define WIN32_LEAN_AND_MEAN
@@ -157,8 +158,10 @@ void removeTree(const std::wstring& dir) {
 }
 
 void startManager() {
+  // No standard handles: the manager gets none of the baseline's.
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION started{};
   // A relative application name is taken from the current folder, never searched for.
   if (!CreateProcessW(L"brox_manager.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr,

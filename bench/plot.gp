@@ -17,7 +17,7 @@ set multiplot layout 1,2
 
 sel(c) = (strcol(1) eq "tmpfs" && strcol(2) eq c) ? $3 : NaN
 do for [c in "update first"] {
-  set title (c eq "update" ? "Update: nine destinations in ten exist" : "First installation: nothing exists")
+  set title (c eq "update" ? "Update: nine destinations in ten exist" : "First installation: no destination or folder exists")
   plot data skip 1 using (sel(c)):6:7:8 with yerrorlines lw 2 pt 7 lc rgb "#c0392b" title "launcher", \
        data skip 1 using (sel(c)):9:10:11 with yerrorlines lw 2 pt 5 lc rgb "#2471a3" title "baseline", \
        data skip 1 using (sel(c)):17 with linespoints lw 1 dt 2 pt 6 lc rgb "#c0392b" title "launcher: wineserver", \

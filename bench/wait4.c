@@ -7,6 +7,7 @@
  * program of its own rather than Python or GNU time: the peak of a process that another one forks
  * and execs starts at its parent's size, and this parent is a few hundred KiB. */
 #define _GNU_SOURCE
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,6 +29,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (child == 0) {
+    /* Standard input and output from /dev/null: neither the program nor a process it starts holds
+     * the pipe that this program's result goes through. */
+    const int null_device = open("/dev/null", O_RDWR);
+    if (null_device >= 0) {
+      dup2(null_device, STDIN_FILENO);
+      dup2(null_device, STDOUT_FILENO);
+      close(null_device);
+    }
     execv(argv[1], argv + 1);
     perror("wait4: exec");
     _exit(127);

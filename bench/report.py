@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Turns the benchmark's measured runs into results.csv and the results section of README.md.
+"""Turns the benchmark's measured runs into results/summary.csv and the results section of
+README.md, and checks the targets.
 
   report.py BENCH_DIR
 
-Reads BENCH_DIR/results-raw.csv (one line per timed run; run 0 of each kind is the uncounted first
-run), BENCH_DIR/wait.csv (the launcher's three-second wait as measured by the wait probe) and
-BENCH_DIR/conditions.txt (where the installations were and the machine's load).
+Reads from BENCH_DIR/results/, for each storage measured (tmpfs, disk): runs-STORAGE.csv (one line
+per run; run 0 of each kind is the uncounted first run), waits-STORAGE.csv (the launcher's wait as
+the wait probe measured it) and conditions-STORAGE.txt (the machine's load); and syscalls.csv (the
+system calls counted at 1,000 and 2,000 files), when there. The targets are checked on tmpfs.
+Exit status 0 whether or not a target is met; 1 when there is nothing to report.
 """
 import csv
 import os
@@ -15,9 +18,15 @@ import statistics
 import subprocess
 import sys
 
-RATIO_TARGET = 1.2
-LINEAR_TOLERANCE = 1.25  # the per-file cost of the largest step may exceed the first by this factor
-MIB = 1024
+STORAGES = {"tmpfs": "installations in memory (tmpfs)",
+            "disk": "installations on disk (the build folder's file system)"}
+CASES = {"update": "Update: nine destinations in ten exist",
+         "first": "First installation: no destination and none of their folders exist"}
+LARGE = 10000  # from this many files on, the tighter ratio targets apply
+RATIO_TARGET = {("update", False): 1.10, ("update", True): 1.05,
+                ("first", False): 1.20, ("first", True): 1.15}
+LINEAR_TOLERANCE = 1.25  # per-file CPU of the last step at most this times that of the first
+MIB = 1024.0
 
 
 def machine():
@@ -43,118 +52,263 @@ def machine():
         cpu, os.cpu_count(), mem_kib / 1024 / 1024, debian, platform.release(), wine)
 
 
-def main(bench):
-    conditions_path = os.path.join(bench, "conditions.txt")
+def ratio_target(case, files):
+    return RATIO_TARGET[(case, files >= LARGE)]
+
+
+def spread(values):
+    return min(values), max(values)
+
+
+def summarise(runs_path, wait):
+    """One row per case and size: medians, ranges and peaks of the counted runs."""
     runs = {}
-    list_bytes = {}
-    with open(os.path.join(bench, "results-raw.csv")) as f:
+    with open(runs_path) as f:
         for row in csv.DictReader(f):
             if int(row["rep"]) == 0:
                 continue
-            key = (row["case"], int(row["files"]), row["program"])
-            runs.setdefault(key, []).append((float(row["wall_s"]), int(row["max_rss_kib"])))
-            list_bytes[(row["case"], int(row["files"]))] = int(row["list_bytes"])
-    with open(os.path.join(bench, "wait.csv")) as f:
-        waits = [int(r["wait_us"]) / 1e6 for r in csv.DictReader(f)]
-    wait = statistics.median(waits)
-
+            key = (row["case"], int(row["files"]))
+            user, system = float(row["user_s"]), float(row["sys_s"])
+            server = float(row["server_s"] or 0)
+            runs.setdefault(key, {}).setdefault(row["program"], {})[int(row["rep"])] = {
+                "cpu": user + system + server, "user": user, "sys": system, "server": server,
+                "server_after": float(row["server_after_s"] or 0),
+                "wall": float(row["wall_s"]), "rss": int(row["max_rss_kib"]),
+                "list": int(row["list_bytes"])}
     rows = []
-    for case in ("update", "fresh"):
-        for n in sorted({k[1] for k in runs if k[0] == case}):
-            launcher = runs.get((case, n, "launcher"))
-            baseline = runs.get((case, n, "baseline"))
-            if not launcher or not baseline:
+    for case in CASES:
+        for files in sorted(n for c, n in runs if c == case):
+            both = runs[(case, files)]
+            if "launcher" not in both or "baseline" not in both:
                 continue
-            l_time = statistics.median(t for t, _ in launcher)
-            b_time = statistics.median(t for t, _ in baseline)
-            l_rss = max(r for _, r in launcher)
-            b_rss = max(r for _, r in baseline)
-            lb = list_bytes[(case, n)]
-            rows.append({
-                "case": case, "files": n, "list_bytes": lb, "reps": len(launcher),
-                "launcher_s": l_time, "launcher_net_s": l_time - wait, "baseline_s": b_time,
-                "ratio": (l_time - wait) / b_time,
-                "launcher_rss_kib": l_rss, "baseline_rss_kib": b_rss,
-                "memory_limit_kib": b_rss + lb / 1024 + MIB,
-                "launcher_spread_s": max(t for t, _ in launcher) - min(t for t, _ in launcher),
-                "baseline_spread_s": max(t for t, _ in baseline) - min(t for t, _ in baseline),
-            })
+            l_runs, b_runs = both["launcher"], both["baseline"]
+            paired = [l_runs[r]["cpu"] / b_runs[r]["cpu"] for r in l_runs if r in b_runs]
+            row = {"case": case, "files": files, "reps": len(l_runs),
+                   "list_bytes": next(iter(l_runs.values()))["list"]}
+            for name, program in (("launcher", l_runs), ("baseline", b_runs)):
+                for k in ("cpu", "user", "sys", "server", "server_after"):
+                    row["%s_%s_s" % (name, k)] = statistics.median(r[k] for r in program.values())
+                row[name + "_cpu_min_s"], row[name + "_cpu_max_s"] = spread(
+                    [r["cpu"] for r in program.values()])
+                walls = [r["wall"] - (wait if name == "launcher" else 0) for r in program.values()]
+                row[name + "_wall_s"] = statistics.median(walls)
+                row[name + "_wall_min_s"], row[name + "_wall_max_s"] = spread(walls)
+                row[name + "_rss_kib"] = max(r["rss"] for r in program.values())
+            row["cpu_ratio"] = row["launcher_cpu_s"] / row["baseline_cpu_s"]
+            row["cpu_ratio_min"], row["cpu_ratio_max"] = spread(paired)
+            row["wall_ratio"] = row["launcher_wall_s"] / row["baseline_wall_s"]
+            row["memory_limit_kib"] = row["baseline_rss_kib"] + row["list_bytes"] / 1024 + MIB
+            rows.append(row)
+    return rows
 
-    fields = ["case", "files", "list_bytes", "reps", "launcher_s", "launcher_net_s", "baseline_s",
-              "ratio", "launcher_rss_kib", "baseline_rss_kib", "memory_limit_kib",
-              "launcher_spread_s", "baseline_spread_s"]
-    with open(os.path.join(bench, "results.csv"), "w", newline="") as f:
+
+def seconds(value, low, high):
+    return "%.3f s (%.3f–%.3f)" % (value, low, high)
+
+
+def steps_of(rows):
+    """Per-file CPU between consecutive sizes: (from, to, launcher µs, baseline µs)."""
+    out = []
+    for a, b in zip(rows, rows[1:]):
+        dn = b["files"] - a["files"]
+        out.append((a["files"], b["files"],
+                    (b["launcher_cpu_s"] - a["launcher_cpu_s"]) / dn * 1e6,
+                    (b["baseline_cpu_s"] - a["baseline_cpu_s"]) / dn * 1e6))
+    return out
+
+
+def case_tables(case_rows, storage):
+    lines = ["| files | launcher CPU | of it wineserver | baseline CPU | of it wineserver | "
+             "ratio | paired runs' ratios | target |",
+             "|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for r in case_rows:
+        target = ratio_target(r["case"], r["files"])
+        lines.append("| {:,} | {} | {:.3f} s | {} | {:.3f} s | **{:.2f}** | {:.2f}–{:.2f} | {} |"
+                     .format(r["files"],
+                             seconds(r["launcher_cpu_s"], r["launcher_cpu_min_s"],
+                                     r["launcher_cpu_max_s"]),
+                             r["launcher_server_s"],
+                             seconds(r["baseline_cpu_s"], r["baseline_cpu_min_s"],
+                                     r["baseline_cpu_max_s"]),
+                             r["baseline_server_s"], r["cpu_ratio"], r["cpu_ratio_min"],
+                             r["cpu_ratio_max"],
+                             ("≤ %.2f" % target) if storage == "tmpfs" else "–"))
+    lines += ["", "Wall time and peak memory of the same runs:", "",
+              "| files | list | launcher − wait | baseline | ratio | launcher peak | "
+              "baseline peak | peak allowed |",
+              "|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for r in case_rows:
+        lines.append("| {:,} | {:.0f} KiB | {} | {} | {:.2f} | {:.1f} MiB | {:.1f} MiB | "
+                     "{:.1f} MiB |".format(
+                         r["files"], r["list_bytes"] / 1024,
+                         seconds(r["launcher_wall_s"], r["launcher_wall_min_s"],
+                                 r["launcher_wall_max_s"]),
+                         seconds(r["baseline_wall_s"], r["baseline_wall_min_s"],
+                                 r["baseline_wall_max_s"]),
+                         r["wall_ratio"], r["launcher_rss_kib"] / MIB,
+                         r["baseline_rss_kib"] / MIB, r["memory_limit_kib"] / MIB))
+    lines += ["", "Not counted: the wineserver's time after the exit, until the manager that the "
+              "program started had ended (medians): " + "; ".join(
+                  "{:,} files: launcher {:.3f} s, baseline {:.3f} s".format(
+                      r["files"], r["launcher_server_after_s"], r["baseline_server_after_s"])
+                  for r in case_rows) + "."]
+    steps = steps_of(case_rows)
+    if steps:
+        lines += ["", "CPU of each further file: " + "; ".join(
+            "{:,} → {:,} files: launcher {:.0f} µs, baseline {:.0f} µs".format(*s)
+            for s in steps) + "."]
+    return lines
+
+
+def verdicts(case, case_rows):
+    """The targets of one case on tmpfs: a list of (met, text)."""
+    out = []
+    for r in case_rows:
+        target = ratio_target(case, r["files"])
+        if r["cpu_ratio"] <= target:
+            out.append((True, "{:,} files: CPU ratio {:.2f}, at most {:.2f}: met".format(
+                r["files"], r["cpu_ratio"], target)))
+            continue
+        excess = r["launcher_cpu_s"] - target * r["baseline_cpu_s"]
+        extra = r["launcher_cpu_s"] - r["baseline_cpu_s"]
+        parts = []
+        for k, name in (("user", "user time of the program"), ("sys", "its system time"),
+                        ("server", "the wineserver")):
+            parts.append("{} {:+.0f} µs".format(
+                name, (r["launcher_%s_s" % k] - r["baseline_%s_s" % k]) / r["files"] * 1e6))
+        out.append((False, "{:,} files: CPU ratio {:.2f}, at most {:.2f}: **missed by {:.2f}** "
+                    "({:.3f} s of CPU too many). The launcher's extra {:.3f} s, per file: {}"
+                    .format(r["files"], r["cpu_ratio"], target, r["cpu_ratio"] - target, excess,
+                            extra, ", ".join(parts))))
+    steps = steps_of(case_rows)
+    if len(steps) >= 2 and steps[0][2] > 0:
+        growth = steps[-1][2] / steps[0][2]
+        text = ("linear: the launcher's CPU per file from {:,} to {:,} files is {:.2f} × that "
+                "from {:,} to {:,}, at most {:.2f}".format(steps[-1][0], steps[-1][1], growth,
+                                                           steps[0][0], steps[0][1],
+                                                           LINEAR_TOLERANCE))
+        met = growth <= LINEAR_TOLERANCE
+        out.append((met, text + (": met" if met else ": **missed by %.2f**" % (
+            growth - LINEAR_TOLERANCE))))
+    over = [r for r in case_rows if r["launcher_rss_kib"] > r["memory_limit_kib"]]
+    out.append((not over, "peak memory: " + ("within the baseline's peak + the list + 1 MiB at "
+                                             "every size" if not over else "**over** at " +
+                                             ", ".join("{:,} files by {:.2f} MiB".format(
+                                                 r["files"], (r["launcher_rss_kib"] -
+                                                              r["memory_limit_kib"]) / MIB)
+                                                 for r in over))))
+    return out
+
+
+def syscall_section(path):
+    """Per-file system calls from the runs at 1,000 and 2,000 files, launcher beside baseline."""
+    counts = {}
+    with open(path) as f:
+        for row in csv.DictReader(f):
+            key = (row["case"], row["program"], row["process"], row["syscall"])
+            counts.setdefault(key, {})[int(row["files"])] = int(row["calls"])
+    sizes = sorted({n for c in counts.values() for n in c})
+    if len(sizes) < 2:
+        return []
+    low, high = sizes[0], sizes[-1]
+
+    def per_file(case, program, process, syscall=None):
+        total = 0
+        for (c, p, s, name), by_size in counts.items():
+            if (c, p, s) == (case, program, process) and syscall in (None, name):
+                total += by_size.get(high, 0) - by_size.get(low, 0)
+        return total / (high - low)
+
+    lines = ["System calls per file (the difference between runs of {:,} and {:,} files, counted "
+             "with `strace -c`: `-f` on the program, which takes in the manager it starts, and "
+             "`-p` on the wineserver):".format(low, high), "",
+             "| case | process | launcher | baseline | largest differences (launcher − baseline) |",
+             "|---|---|---:|---:|---|"]
+    for case in CASES:
+        if not any(k[0] == case for k in counts):
+            continue
+        for process, name in (("program", "program"), ("server", "wineserver")):
+            names = {k[3] for k in counts if k[0] == case and k[2] == process}
+            diffs = sorted(((per_file(case, "launcher", process, s) -
+                             per_file(case, "baseline", process, s), s) for s in names),
+                           key=lambda d: -abs(d[0]))
+            shown = ", ".join("`%s` %+.1f" % (s, d) for d, s in diffs[:5] if abs(d) >= 0.05)
+            lines.append("| %s | %s | %.1f | %.1f | %s |" % (
+                case, name, per_file(case, "launcher", process),
+                per_file(case, "baseline", process), shown or "none"))
+    return lines + [""]
+
+
+def main(bench):
+    results = os.path.join(bench, "results")
+    section = ["Measured on %s." % machine(), ""]
+    all_rows = []
+    summary_verdicts = []
+    for storage, storage_title in STORAGES.items():
+        runs_path = os.path.join(results, "runs-%s.csv" % storage)
+        if not os.path.exists(runs_path):
+            continue
+        with open(os.path.join(results, "waits-%s.csv" % storage)) as f:
+            waits = [int(r["wait_us"]) / 1e6 for r in csv.DictReader(f)]
+        wait = statistics.median(waits)
+        rows = summarise(runs_path, wait)
+        if not rows:
+            continue
+        for r in rows:
+            r["storage"] = storage
+        all_rows += rows
+        conditions = ""
+        conditions_path = os.path.join(results, "conditions-%s.txt" % storage)
+        if os.path.exists(conditions_path):
+            with open(conditions_path) as f:
+                conditions = ", " + f.read().strip()
+        section += ["### %s" % storage_title[0].upper() + storage_title[1:], "",
+                    "Medians of {} alternating runs of each program (in brackets the fastest and "
+                    "the slowest run; the paired runs' ratios are those of each launcher run to "
+                    "the baseline run that followed it){}. The launcher's wait measured {:.4f} s "
+                    "({:.4f}–{:.4f}, {} probes); it is taken off the launcher's wall time and "
+                    "costs no CPU.".format(rows[0]["reps"], conditions, wait, min(waits),
+                                           max(waits), len(waits)), ""]
+        for case, title in CASES.items():
+            case_rows = [r for r in rows if r["case"] == case]
+            if not case_rows:
+                continue
+            section += ["#### %s" % title, ""] + case_tables(case_rows, storage) + [""]
+            if storage == "tmpfs":
+                for met, text in verdicts(case, case_rows):
+                    summary_verdicts.append((met, "%s, %s" % (case, text)))
+        if storage == "tmpfs":
+            syscalls = os.path.join(results, "syscalls.csv")
+            if os.path.exists(syscalls):
+                section += syscall_section(syscalls)
+    if not all_rows:
+        print("report.py: no runs in %s" % results, file=sys.stderr)
+        return 1
+    if summary_verdicts:
+        missed = sum(1 for met, _ in summary_verdicts if not met)
+        section += ["### Targets (installations in memory)", "",
+                    ("Every target is met." if not missed else
+                     "%d of %d targets missed." % (missed, len(summary_verdicts))), ""]
+        section += ["- " + text for _, text in summary_verdicts] + [""]
+    section += ["![CPU time against the number of files](plot.png)"]
+
+    fields = ["storage", "case", "files", "list_bytes", "reps",
+              "launcher_cpu_s", "launcher_cpu_min_s", "launcher_cpu_max_s",
+              "baseline_cpu_s", "baseline_cpu_min_s", "baseline_cpu_max_s",
+              "cpu_ratio", "cpu_ratio_min", "cpu_ratio_max",
+              "launcher_user_s", "launcher_sys_s", "launcher_server_s",
+              "baseline_user_s", "baseline_sys_s", "baseline_server_s",
+              "launcher_server_after_s", "baseline_server_after_s",
+              "launcher_wall_s", "launcher_wall_min_s", "launcher_wall_max_s",
+              "baseline_wall_s", "baseline_wall_min_s", "baseline_wall_max_s", "wall_ratio",
+              "launcher_rss_kib", "baseline_rss_kib", "memory_limit_kib"]
+    with open(os.path.join(results, "summary.csv"), "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(fields)
-        for r in rows:
+        for r in all_rows:
             w.writerow([("%.4f" % r[k]) if isinstance(r[k], float) else r[k] for k in fields])
 
-    lines = []
-    verdicts = []
-    for case in ("update", "fresh"):
-        case_rows = [r for r in rows if r["case"] == case]
-        if not case_rows:
-            continue
-        title = {"update": "Update of an installation that holds the old versions (the targets "
-                           "apply here)",
-                 "fresh": "Fresh installation: no destination exists yet (for information)"}[case]
-        lines += ["#### " + title, "",
-                  "| files | list | launcher − wait | baseline | ratio | launcher peak | "
-                  "baseline peak | peak allowed | spread of the runs (launcher / baseline) |",
-                  "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
-        for r in case_rows:
-            lines.append("| %s | %.0f KiB | %.3f s | %.3f s | %.2f | %.1f MiB | %.1f MiB | "
-                         "%.1f MiB | %.3f s / %.3f s |" % (
-                             "{:,}".format(r["files"]), r["list_bytes"] / 1024, r["launcher_net_s"],
-                             r["baseline_s"], r["ratio"], r["launcher_rss_kib"] / MIB,
-                             r["baseline_rss_kib"] / MIB, r["memory_limit_kib"] / MIB,
-                             r["launcher_spread_s"], r["baseline_spread_s"]))
-        lines.append("")
-        steps = []
-        for a, b in zip(case_rows, case_rows[1:]):
-            dn = b["files"] - a["files"]
-            steps.append((a["files"], b["files"],
-                          (b["launcher_net_s"] - a["launcher_net_s"]) / dn * 1e6,
-                          (b["baseline_s"] - a["baseline_s"]) / dn * 1e6))
-        if steps:
-            lines.append("Cost of each further file: " + "; ".join(
-                "{:,} → {:,} files: launcher {:.0f} µs, baseline {:.0f} µs".format(*s)
-                for s in steps) + ".")
-            lines.append("")
-        if case == "update":
-            worst = max(case_rows, key=lambda r: r["ratio"])
-            verdicts.append("time: %s (worst ratio %.2f at %s files, target %.1f)" % (
-                "met" if worst["ratio"] <= RATIO_TARGET else "MISSED", worst["ratio"],
-                "{:,}".format(worst["files"]), RATIO_TARGET))
-            if len(steps) >= 2:
-                growth = steps[-1][2] / steps[0][2]
-                verdicts.append("linear cost: {} (per-file cost {:,} → {:,} files is {:.2f} × that "
-                                "of {:,} → {:,} files, at most {:.2f} allowed)".format(
-                                    "met" if growth <= LINEAR_TOLERANCE else "MISSED",
-                                    steps[-1][0], steps[-1][1], growth, steps[0][0],
-                                    steps[0][1], LINEAR_TOLERANCE))
-            over = [r for r in case_rows if r["launcher_rss_kib"] > r["memory_limit_kib"]]
-            verdicts.append("peak memory: %s" % (
-                "met at every size" if not over else "MISSED at " + ", ".join(
-                    "{:,} files ({:.1f} MiB over)".format(
-                        r["files"], (r["launcher_rss_kib"] - r["memory_limit_kib"]) / MIB)
-                    for r in over)))
-
-    conditions = ""
-    if os.path.exists(conditions_path):
-        with open(conditions_path) as f:
-            conditions = f.read().strip()
-    section = [
-        "Measured %s%s." % (machine(), (", " + conditions) if conditions else ""),
-        "",
-        "The launcher's wait measured %.4f s (median of %d probes); it is taken off every launcher "
-        "time below. Times are medians of %d alternating runs of each program (the spread is the "
-        "slowest less the fastest run); peaks are the largest of those runs." % (wait, len(waits), rows[0]["reps"] if rows else 0),
-        "",
-    ] + lines + ["Targets (update case): " + "; ".join(verdicts) + ".", "", "![time against "
-                 "number of files](plot.png)"]
     text = "\n".join(section)
-
     readme = os.path.join(bench, "README.md")
     start, end = "<!-- results: written by report.py -->", "<!-- end of results -->"
     with open(readme) as f:

@@ -1,26 +1,28 @@
 #!/usr/bin/env bash
-# Measures what the launcher costs beyond its three-second wait, against bench_baseline, a program
-# that does only the file work an update cannot do without (see README.md).
+# Measures what the launcher costs against bench_baseline, a program that does only the work an
+# update cannot do without (see README.md): CPU time above all, wall time and peak memory beside it.
 #
-#   bash bench/run.sh            build, measure 1,000, 10,000 and 50,000 files, write the results,
-#                                the table in README.md and plot.png
-#   bash bench/run.sh --smoke    the smallest size once: both programs must succeed and move every
-#                                file (no build, no plot; the test command runs this)
+#   bash bench/run.sh            build, measure 1,000, 10,000 and 50,000 files in both cases with the
+#                                installations in memory, count system calls, write bench/results/,
+#                                the results in README.md and plot.png
+#   bash bench/run.sh --on-disk  the same with the installations on the build folder's disk
+#   bash bench/run.sh --smoke    1,000 files, each program once in each case: both must succeed and
+#                                move every file (no build, no install, no report; CTest runs this)
 #
-# Options: --build-dir DIR (default build/bench), --sizes "N ...", --reps N (default 5),
-# --no-fresh (skip the fresh-installation case), --no-build, --on-disk (installations in the build
-# folder rather than in memory, see README.md).
+# Options: --build-dir DIR (default build/bench), --sizes "N ...", --reps N (default 7),
+# --cases "update first", --no-build, --no-syscalls (skip the system-call count).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 bench=$root/bench
 build=$root/build/bench
 sizes=(1000 10000 50000)
-reps=5
+reps=7
+cases=(update first)
 smoke=0
-fresh_case=1
 do_build=1
 on_disk=0
+syscalls=1
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -28,19 +30,23 @@ while [ $# -gt 0 ]; do
     --build-dir) build=$(realpath "$2"); shift ;;
     --sizes) read -r -a sizes <<<"$2"; shift ;;
     --reps) reps=$2; shift ;;
-    --no-fresh) fresh_case=0 ;;
+    --cases) read -r -a cases <<<"$2"; shift ;;
     --no-build) do_build=0 ;;
     --on-disk) on_disk=1 ;;
+    --no-syscalls) syscalls=0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
+[ "$on_disk" = 1 ] && syscalls=0
 
-# What the benchmark needs beyond the build: GNU time for peak memory, Python for the installations
-# and the report, gnuplot for the plot. scripts/setup.sh installs them; the benchmark only checks.
+# What the benchmark needs beyond the build: Python for the installations and the report, a C
+# compiler for wait4.c, gnuplot for the plot, strace for the system-call count. scripts/setup.sh
+# installs them all; the benchmark only checks.
 bench_packages() {
-  local wanted=(time python3)
+  local wanted=(python3 gcc)
   [ "$smoke" = 1 ] || wanted+=(gnuplot-nox)
+  [ "$smoke" = 1 ] || [ "$syscalls" = 0 ] || wanted+=(strace)
   local missing=()
   for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -60,96 +66,88 @@ fi
 for program in launcher bench_baseline bench_idle; do
   [ -f "$build/$program.exe" ] || { echo "run.sh: $build/$program.exe is not built" >&2; exit 1; }
 done
+wait4=$build/bench-wait4
+if [ ! -x "$wait4" ] || [ "$bench/wait4.c" -nt "$wait4" ]; then
+  cc -O2 -Wall -Wextra -Werror -o "$wait4" "$bench/wait4.c"
+fi
 
 stage() { python3 "$bench/stage.py" "$@"; }
 
-# The smoke run shares the test suite's prefix and folder; the measurement has a prefix of its own,
-# so that nothing else talks to its wineserver.
+# The programs run straight under wine64, with the settings of tools/wine-run, so that no shell
+# start falls into what is measured.
+wine=/usr/lib/wine/wine64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+# The smoke run shares the test suite's prefix and folder and leaves its wineserver alone; the
+# measurement has a prefix and one persistent wineserver of its own, so that no run pays for
+# starting the server and the prefix's services, and the server's time is the runs' alone.
+server=-
+storage=smoke
 if [ "$smoke" = 1 ]; then
-  prefix=$build/wineprefix
-  "$root/tools/wine-run" "$prefix" wineboot --init >/dev/null 2>&1 || true
+  export WINEPREFIX=$build/wineprefix
+  "$root/tools/wine-run" "$WINEPREFIX" wineboot --init >/dev/null 2>&1 || true
   work=$(mktemp -d "$build/bench-smoke.XXXXXX")
   trap 'rm -rf "$work"' EXIT
   sizes=("${sizes[0]}")
   reps=1
-  fresh_case=0
 else
-  prefix=$build/bench-wineprefix
+  export WINEPREFIX=$build/bench-wineprefix
   if [ "$on_disk" = 1 ] || [ ! -w /dev/shm ]; then
     work=$build/bench-work
     rm -rf "$work"
     mkdir -p "$work"
-    storage="the build folder's disk"
+    storage=disk
   else
     work=$(mktemp -d /dev/shm/brox-bench.XXXXXX)
-    storage="tmpfs"
+    storage=tmpfs
   fi
   echo "bench: preparing the Wine prefix"
-  # One server for the whole measurement, so that no run pays for starting it and the prefix's
-  # services; it is stopped at the end. (It refuses to start when one runs already.)
-  mkdir -p "$prefix"
-  WINEPREFIX=$prefix /usr/lib/wine/wineserver -p 2>/dev/null || true
-  trap 'WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+  mkdir -p "$WINEPREFIX"
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  /usr/lib/wine/wineserver -f -p >/dev/null 2>&1 &
+  server=$!
+  trap '/usr/lib/wine/wineserver -k 2>/dev/null || true
+        wait "$server" 2>/dev/null || true
         if [ "$storage" = tmpfs ]; then rm -rf "$work"; fi' EXIT
-  "$root/tools/wine-run" "$prefix" wineboot --init >/dev/null 2>&1 || true
+  "$root/tools/wine-run" "$WINEPREFIX" wineboot --init >/dev/null 2>&1 || true
+  kill -0 "$server" 2>/dev/null || { echo "run.sh: the wineserver did not start" >&2; exit 1; }
 fi
 
-# Runs a Windows program in folder $1 under Wine; sets wall (seconds), rss (KiB) and status.
+# Runs a Windows program in folder $1; sets wall, user, sys, server_s, server_after, rss, status.
 timed() {
   local dir=$1
   shift
-  local start end
-  pushd "$dir" >/dev/null
-  start=$EPOCHREALTIME
-  set +e
-  /usr/bin/time -f '%M' -o "$work/time.out" "$root/tools/wine-run" "$prefix" "$@"
-  status=$?
-  set -e
-  end=$EPOCHREALTIME
-  popd >/dev/null
-  wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
-  rss=$(tail -n 1 "$work/time.out")
+  local line
+  line=$(python3 "$bench/timed.py" "$dir" "$server" "$wait4" -- "$wine" "$@")
+  IFS=, read -r wall user sys server_s server_after rss status <<<"$line"
 }
 
-# The launcher's run ends with the manager's start; wait for the manager to have run, so that the
-# next run does not share the machine with it.
-await_manager() {
-  local dir=$1
-  for _ in $(seq 1 200); do
-    [ -e "$dir/manager_ran" ] && return 0
-    sleep 0.1
-  done
-  echo "run.sh: the launcher did not start the manager in $dir" >&2
-  return 1
-}
-
-raw=$work/raw.csv
-echo "case,files,program,rep,wall_s,max_rss_kib,list_bytes" >"$raw"
+raw=$work/runs.csv
+echo "case,files,program,rep,wall_s,user_s,sys_s,server_s,server_after_s,max_rss_kib,list_bytes" \
+  >"$raw"
 failures=0
 
 # One run of one program on a freshly staged update in installation $dir; checks the outcome.
 measure() {
   local case=$1 n=$2 program=$3 rep=$4 dir=$5 tag
   tag="$program-$rep"
-  local fresh_flag=()
-  [ "$case" = fresh ] && fresh_flag=(--fresh)
-  stage stage "$dir" "$n" "$tag" "${fresh_flag[@]}"
+  stage stage "$dir" "$n" "$tag" "$case"
   local list_bytes
   list_bytes=$(stat -c %s "$dir/files_to_update/files")
-  sync
+  [ "$storage" = disk ] && sync
   if [ "$program" = launcher ]; then
     timed "$dir" "$build/launcher.exe" -update
   else
     timed "$dir" "$build/bench_baseline.exe"
   fi
   if [ "$status" != 0 ]; then
-    echo "run.sh: $program exited with status $status ($case, $n files)" >&2
+    echo "run.sh: $program ended with status $status ($case, $n files)" >&2
     [ -f "$dir/launcher.log" ] && tail -n 3 "$dir/launcher.log" >&2
     failures=$((failures + 1))
     return
   fi
   if [ "$program" = launcher ]; then
-    await_manager "$dir" || { failures=$((failures + 1)); return; }
     local moved
     moved=$(grep -c ' Moved:  ' "$dir/launcher.log" || true)
     if [ "$moved" != "$n" ]; then
@@ -157,12 +155,42 @@ measure() {
       failures=$((failures + 1))
     fi
   fi
-  local marker=()
-  [ "$program" = launcher ] && marker=(--marker)
-  stage check "$dir" "$n" "$tag" "${marker[@]}" || { failures=$((failures + 1)); return; }
-  echo "$case,$n,$program,$rep,$wall,$rss,$list_bytes" >>"$raw"
-  printf 'bench: %-6s %6d files  %-8s run %d  %7.3f s  %7d KiB\n' \
-    "$case" "$n" "$program" "$rep" "$wall" "$rss"
+  stage check "$dir" "$n" "$tag" || { failures=$((failures + 1)); return; }
+  echo "$case,$n,$program,$rep,$wall,$user,$sys,$server_s,$server_after,$rss,$list_bytes" >>"$raw"
+  local cpu
+  cpu=$(awk -v u="$user" -v s="$sys" -v w="${server_s:-0}" 'BEGIN { printf "%.3f", u + s + w }')
+  printf 'bench: %-6s %6d files  %-8s run %d  CPU %6.3f s  wall %7.3f s  %6d KiB\n' \
+    "$case" "$n" "$program" "$rep" "$cpu" "$wall" "$rss"
+}
+
+# Counts the system calls of one run of each program at $1 files: in the program's process tree
+# (strace -f) and in the wineserver (strace -p), into $work/syscalls.csv.
+count_syscalls() {
+  local case=$1 n=$2
+  local dir=$work/syscalls-$case-$n program out
+  stage install "$dir" "$n" "$case"
+  cp "$work/idle.exe" "$dir/brox_manager.exe"
+  for program in launcher baseline; do
+    stage stage "$dir" "$n" "$program-strace" "$case"
+    out=$work/strace-$case-$n-$program
+    strace -c -o "$out.server" -p "$server" 2>/dev/null &
+    local tracer=$!
+    sleep 0.5
+    local exe=("$build/bench_baseline.exe")
+    [ "$program" = launcher ] && exe=("$build/launcher.exe" -update)
+    # strace -f follows the manager that the program starts, and returns when it has ended too.
+    (cd "$dir" && strace -f -c -o "$out.program" "$wine" "${exe[@]}")
+    kill -INT "$tracer"
+    wait "$tracer" || true
+    [ -e "$dir/manager_ran" ] || { echo "run.sh: $program did not start the manager" >&2; exit 1; }
+    stage check "$dir" "$n" "$program-strace" || failures=$((failures + 1))
+    for side in program server; do
+      awk -v c="$case" -v n="$n" -v p="$program" -v s="$side" '
+        $NF != "total" && $NF != "syscall" && $1 !~ /^-/ && NF >= 5 {
+          print c "," n "," p "," s "," $NF "," $4 }' "$out.$side" >>"$work/syscalls.csv"
+    done
+    echo "bench: counted the system calls of $program, $case, $n files"
+  done
 }
 
 cp "$build/bench_idle.exe" "$work/idle.exe"
@@ -171,23 +199,19 @@ load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
 if [ "$smoke" = 0 ]; then
   # The launcher's wait, as long as it really lasts under this Wine: the same Sleep, timed inside
   # the process that sleeps.
-  echo "wait_us" >"$work/wait.csv"
+  echo "wait_us" >"$work/waits.csv"
   for rep in $(seq 1 "$reps"); do
     timed "$work" "$work/idle.exe" wait wait_us.txt
     [ "$status" = 0 ] || { echo "run.sh: the wait probe failed" >&2; exit 1; }
-    tr -d '\r' <"$work/wait_us.txt" >>"$work/wait.csv"
-    echo "bench: the launcher's wait took $(tail -n 1 "$work/wait.csv") us"
+    tr -d '\r' <"$work/wait_us.txt" >>"$work/waits.csv"
+    echo "bench: the launcher's wait took $(tail -n 1 "$work/waits.csv") us"
   done
 fi
 
-cases=(update)
-[ "$fresh_case" = 1 ] && cases+=(fresh)
 for case in "${cases[@]}"; do
   for n in "${sizes[@]}"; do
     dir=$work/$case-$n
-    fresh_flag=()
-    [ "$case" = fresh ] && fresh_flag=(--fresh)
-    stage install "$dir" "$n" "${fresh_flag[@]}"
+    stage install "$dir" "$n" "$case"
     cp "$work/idle.exe" "$dir/brox_manager.exe"
     if [ "$smoke" = 0 ]; then
       # A first run of each, not counted, so that every counted run finds the same caches.
@@ -199,22 +223,34 @@ for case in "${cases[@]}"; do
       measure "$case" "$n" launcher "$rep" "$dir"
       measure "$case" "$n" baseline "$rep" "$dir"
     done
+    rm -rf "$dir"
   done
 done
+
+if [ "$smoke" = 0 ] && [ "$syscalls" = 1 ]; then
+  echo "case,files,program,process,syscall,calls" >"$work/syscalls.csv"
+  for case in "${cases[@]}"; do
+    for n in 1000 2000; do count_syscalls "$case" "$n"; done
+  done
+fi
 
 if [ "$failures" != 0 ]; then
   echo "bench: $failures runs failed" >&2
   exit 1
 fi
 if [ "$smoke" = 1 ]; then
-  echo "bench smoke: launcher and baseline each moved ${sizes[0]} files and ended with status 0"
+  echo "bench smoke: launcher and baseline each moved ${sizes[0]} files in the cases ${cases[*]}" \
+    "and ended with status 0"
   exit 0
 fi
 
-cp "$raw" "$bench/results-raw.csv"
-cp "$work/wait.csv" "$bench/wait.csv"
-echo "installations on $storage, load average $load_before before and $(cut -d ' ' -f 1-3 /proc/loadavg) after the runs" \
-  >"$bench/conditions.txt"
+results=$bench/results
+mkdir -p "$results"
+cp "$raw" "$results/runs-$storage.csv"
+cp "$work/waits.csv" "$results/waits-$storage.csv"
+[ "$syscalls" = 1 ] && cp "$work/syscalls.csv" "$results/syscalls.csv"
+echo "load average $load_before before and $(cut -d ' ' -f 1-3 /proc/loadavg) after the runs" \
+  >"$results/conditions-$storage.txt"
 python3 "$bench/report.py" "$bench"
 gnuplot "$bench/plot.gp"
-echo "bench: wrote bench/results.csv, results-raw.csv, wait.csv, conditions.txt, plot.png and the table in bench/README.md"
+echo "bench: wrote bench/results/, plot.png and the results in bench/README.md"

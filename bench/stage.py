@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Lays out installations for the benchmark and checks what a run left behind.
 
-  stage.py install DIR N [--fresh]   a new installation of N files with the old version in place
-                                     (with --fresh: none of the N files installed yet)
-  stage.py stage DIR N TAG [--fresh] stages an update of the N files whose contents carry TAG:
-                                     files_to_update with its list, .blocking_files, .need_reboot;
-                                     with --fresh the installed files and their folders go first
-  stage.py check DIR N TAG [--marker] every destination holds the staged contents and the staged
-                                     folder is gone (with --marker: the reboot marker too)
+  stage.py install DIR N CASE    a new installation for an update of N files
+  stage.py stage DIR N TAG CASE  brings the installation back to CASE and stages an update of the
+                                 N files whose contents carry TAG: files_to_update with its list,
+                                 .blocking_files and .need_reboot
+  stage.py check DIR N TAG       every destination holds the staged contents, and files_to_update
+                                 and .need_reboot are gone
+
+CASE is one of
+  update  nine files in ten are installed in their old version; every tenth file is new, in a
+          folder that exists
+  first   a first installation: no listed file and none of their folders exist
 
 Files sit 50 to a folder, 20 folders to a group, so that 50,000 files fill 1,000 folders in 50
 groups: app/g049/l19/file49999.dat. The list uses forward slashes, as the manager writes it.
@@ -18,7 +22,9 @@ import sys
 
 FILES_PER_FOLDER = 50
 FOLDERS_PER_GROUP = 20
+NEW_EVERY = 10  # in an update, file i is new when i % NEW_EVERY == NEW_EVERY - 1
 SOURCE = "files_to_update"
+CASES = ("update", "first")
 
 
 def entry(i):
@@ -27,37 +33,47 @@ def entry(i):
                                                folder % FOLDERS_PER_GROUP, i)
 
 
-def folders(n):
-    seen = []
-    for i in range(0, n, FILES_PER_FOLDER):
-        seen.append(os.path.dirname(entry(i)))
-    return seen
+def is_new(i):
+    return i % NEW_EVERY == NEW_EVERY - 1
 
 
-def write_tree(root, n, text):
-    for d in folders(n):
-        os.makedirs(os.path.join(root, d), exist_ok=True)
-    for i in range(n):
-        with open(os.path.join(root, entry(i)), "w") as f:
+def write_tree(root, indices, text):
+    made = set()
+    for i in indices:
+        path = os.path.join(root, entry(i))
+        folder = os.path.dirname(path)
+        if folder not in made:
+            os.makedirs(folder, exist_ok=True)
+            made.add(folder)
+        with open(path, "w") as f:
             f.write("%s %d\n" % (text, i))
 
 
-def install(d, n, fresh):
+def install(d, n, case):
     if os.path.exists(d):
         shutil.rmtree(d)
     os.makedirs(d)
-    if not fresh:
-        write_tree(d, n, "old")
+    if case == "update":
+        write_tree(d, [i for i in range(n) if not is_new(i)], "old")
 
 
-def stage(d, n, tag, fresh):
-    if fresh and os.path.exists(os.path.join(d, "app")):
-        shutil.rmtree(os.path.join(d, "app"))
+def stage(d, n, tag, case):
+    # A run leaves every file installed: undo what the case says is not there yet.
+    if case == "first":
+        if os.path.exists(os.path.join(d, "app")):
+            shutil.rmtree(os.path.join(d, "app"))
+    else:
+        for i in range(n):
+            if is_new(i):
+                try:
+                    os.remove(os.path.join(d, entry(i)))
+                except FileNotFoundError:
+                    pass
     src = os.path.join(d, SOURCE)
     if os.path.exists(src):
         shutil.rmtree(src)
     os.makedirs(src)
-    write_tree(src, n, tag)
+    write_tree(src, range(n), tag)
     with open(os.path.join(src, "files"), "w") as f:
         f.write("".join(entry(i) + "\n" for i in range(n)))
     with open(os.path.join(d, ".blocking_files"), "w") as f:
@@ -70,9 +86,9 @@ def stage(d, n, tag, fresh):
             os.remove(path)
 
 
-def check(d, n, tag, marker):
+def check(d, n, tag):
     problems = []
-    for gone in (SOURCE, ".need_reboot") if marker else (SOURCE,):
+    for gone in (SOURCE, ".need_reboot"):
         if os.path.exists(os.path.join(d, gone)):
             problems.append("%s is still there" % gone)
     wrong = 0
@@ -93,18 +109,15 @@ def check(d, n, tag, marker):
     return 1 if problems else 0
 
 
-def main(argv):
-    fresh = "--fresh" in argv
-    marker = "--marker" in argv
-    args = [a for a in argv if a not in ("--fresh", "--marker")]
-    if len(args) >= 3 and args[0] == "install":
-        install(args[1], int(args[2]), fresh)
+def main(args):
+    if len(args) == 4 and args[0] == "install" and args[3] in CASES:
+        install(args[1], int(args[2]), args[3])
         return 0
-    if len(args) >= 4 and args[0] == "stage":
-        stage(args[1], int(args[2]), args[3], fresh)
+    if len(args) == 5 and args[0] == "stage" and args[4] in CASES:
+        stage(args[1], int(args[2]), args[3], args[4])
         return 0
-    if len(args) >= 4 and args[0] == "check":
-        return check(args[1], int(args[2]), args[3], marker)
+    if len(args) == 4 and args[0] == "check":
+        return check(args[1], int(args[2]), args[3])
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -20,11 +20,11 @@ packages=(
   # test.sh: the formatting check and the list of tracked files; release.sh: the committed tree
   clang-format
   git
-  # bench/: stage.py and report.py, GNU time for peak memory, gnuplot for the plot;
-  # tests/checks/: the CRC of the debug link
+  # bench/: stage.py, timed.py and report.py, gnuplot for the plot, strace for the system-call
+  # count (wait4.c builds with g++'s C compiler); tests/checks/: the CRC of the debug link
   python3
-  time
   gnuplot-nox
+  strace
   # scripts/release.sh: Authenticode signing; its test makes a throwaway certificate with openssl
   osslsigncode
   openssl

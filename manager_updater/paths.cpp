@@ -1,5 +1,7 @@
 #include "paths.h"
 
+#include <algorithm>
+
 namespace updater {
 namespace {
 
@@ -113,6 +115,47 @@ void formDestinationKey(std::string_view entry, std::string& key) {
     key += '/';
     for (const char c : name) key += upperAscii(c);
   });
+}
+
+std::uint32_t keyHash(std::string_view key) {
+  std::uint32_t hash = 2166136261u;  // 32-bit FNV-1a
+  for (const char c : key) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+std::vector<bool> findRepeatedDestinations(const EntryList& entries, CaseFold fold_case) {
+  std::string key;
+  const auto formKey = [&](std::uint32_t index, std::string& into) {
+    formDestinationKey(entries[index], into);
+    fold_case(into);
+  };
+  std::vector<std::uint64_t> hashed;
+  hashed.reserve(entries.size());
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    formKey(i, key);
+    hashed.push_back(std::uint64_t{keyHash(key)} << 32 | i);
+  }
+  std::sort(hashed.begin(), hashed.end());  // equal hashes end up in list order
+
+  std::vector<bool> repeated(entries.size(), false);
+  std::string earlier_key;
+  for (size_t start = 0; start < hashed.size();) {
+    size_t end = start + 1;
+    while (end < hashed.size() && hashed[end] >> 32 == hashed[start] >> 32) ++end;
+    for (size_t later = start + 1; later < end; ++later) {
+      const auto index = static_cast<std::uint32_t>(hashed[later]);
+      formKey(index, key);
+      for (size_t earlier = start; earlier < later && !repeated[index]; ++earlier) {
+        formKey(static_cast<std::uint32_t>(hashed[earlier]), earlier_key);
+        repeated[index] = key == earlier_key;
+      }
+    }
+    start = end;
+  }
+  return repeated;
 }
 
 bool lastElementIs(std::string_view entry, std::string_view file_name) {

@@ -1,9 +1,12 @@
 // Lexical path work on list entries: no file system is consulted.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "list_lines.h"
 
 namespace updater {
 
@@ -29,6 +32,16 @@ bool isSafeEntry(std::string_view entry);
 // dots and spaces of each element dropped, ASCII letters in upper case. `key` is overwritten, so
 // one string serves a whole list. Letters beyond ASCII are left for the system's own folding.
 void formDestinationKey(std::string_view entry, std::string& key);
+
+// A hash of a destination key, for finding equal keys without holding them all.
+std::uint32_t keyHash(std::string_view key);
+
+// For each entry, whether an earlier entry names the same destination: their keys, with letters
+// beyond ASCII folded by `fold_case`, are equal. Entries are sorted by the hash of their key
+// beside their index, 8 bytes an entry, and only entries whose hashes meet have their keys
+// compared: the list itself stays the largest thing a run holds.
+using CaseFold = void (*)(std::string& key);
+std::vector<bool> findRepeatedDestinations(const EntryList& entries, CaseFold fold_case);
 
 // Whether the entry's last element, less trailing dots and spaces, is `file_name` without regard
 // to ASCII case: the cheap test before asking whether an entry is a given file.

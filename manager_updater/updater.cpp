@@ -35,33 +35,11 @@ std::optional<Error> findUnsafeEntry(const EntryList& update_files) {
   return std::nullopt;
 }
 
-// For each entry, whether an earlier entry names the same destination. The keys share one block
-// and are compared through an index, so the check allocates nothing per entry.
-std::vector<bool> findRepeatedDestinations(const EntryList& update_files) {
-  EntryList keys;
-  std::string key;
-  for (const std::string_view entry : update_files) {
-    formDestinationKey(entry, key);
-    win32::foldNonAsciiCase(key);
-    if (!keys.append(key)) break;  // a list this large was refused when it was read
-  }
-  std::vector<std::uint32_t> order(keys.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  // Equal keys in list order, so the first entry of each group is the one that is not repeated.
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return keys[a] < keys[b] || (keys[a] == keys[b] && a < b);
-  });
-  std::vector<bool> repeated(update_files.size(), false);
-  for (size_t k = 1; k < order.size(); ++k) {
-    if (keys[order[k]] == keys[order[k - 1]]) repeated[order[k]] = true;
-  }
-  return repeated;
-}
-
 // Ends the run before anything is touched when an entry could not be moved: the installation is
 // never left half old and half new for a fault of the staging.
 void checkUpdateFiles(const EntryList& update_files, const std::string& src_path) {
-  const std::vector<bool> repeated = findRepeatedDestinations(update_files);
+  const std::vector<bool> repeated =
+      findRepeatedDestinations(update_files, win32::foldNonAsciiCase);
   std::string src_file_path;
   for (size_t i = 0; i < update_files.size(); ++i) {
     const std::string_view moved_file = update_files[i];

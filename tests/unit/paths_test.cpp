@@ -174,6 +174,55 @@ TEST(FormDestinationKey, EqualExactlyForTheSameDestination) {
   expectEachRow(cases, key);
 }
 
+EntryList entryList(const std::vector<std::string>& entries) {
+  EntryList list;
+  for (const std::string& entry : entries) EXPECT_TRUE(list.append(entry));
+  return list;
+}
+
+void foldNothing(std::string&) {}
+
+// An entry is repeated when an earlier one, however spelled, names the same destination; the
+// first of each group is not.
+TEST(FindRepeatedDestinations, MarksEveryEntryAfterTheFirstOfItsDestination) {
+  const std::vector<test::Row<std::vector<std::string>, std::vector<bool>>> cases = {
+      {{}, {}},
+      {{"a.dll"}, {false}},
+      {{"a.dll", "b.dll", "c/a.dll"}, {false, false, false}},
+      {{"b.dll", "a.dll", "A.DLL", "./b.dll. ", "sub/../a.dll"}, {false, false, true, true, true}},
+      {{"lib/core.dll", "x", "./LIB\\Core.DLL"}, {false, false, true}},
+      {{"", ".", "a/.."}, {false, true, true}},
+  };
+  test::expectEachRow(cases, [](const std::vector<std::string>& entries) {
+    return findRepeatedDestinations(entryList(entries), foldNothing);
+  });
+}
+
+// Letters beyond ASCII count as equal when the system's folding makes them so.
+TEST(FindRepeatedDestinations, FoldsCaseBeyondAsciiAsTold) {
+  const auto foldEAcute = [](std::string& key) {
+    for (size_t at = key.find("\xC3\xA9"); at != std::string::npos; at = key.find("\xC3\xA9")) {
+      key.replace(at, 2, "\xC3\x89");
+    }
+  };
+  EXPECT_EQ(
+      findRepeatedDestinations(entryList({"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"}), foldEAcute),
+      (std::vector<bool>{false, true}));
+  EXPECT_EQ(
+      findRepeatedDestinations(entryList({"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"}), foldNothing),
+      (std::vector<bool>{false, false}));
+}
+
+// Different destinations whose keys share a hash are not taken for one file, and a repeated one
+// among them is still found.
+TEST(FindRepeatedDestinations, ComparesKeysWhereHashesMeet) {
+  const std::vector<std::string> colliding = {"F232789", "F429192"};
+  ASSERT_EQ(keyHash("/F232789"), keyHash("/F429192")) << "the two names no longer share a hash";
+  EXPECT_EQ(findRepeatedDestinations(
+                entryList({colliding[1], colliding[0], colliding[1], colliding[0]}), foldNothing),
+            (std::vector<bool>{false, false, true, true}));
+}
+
 // Only the last element counts, less its trailing dots and spaces, in either ASCII case.
 TEST(LastElementIs, ComparesTheLastElementWithoutAsciiCase) {
   const std::vector<test::Row<std::string_view, bool>> cases = {

@@ -25,7 +25,7 @@ bool underWine() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
-// Under Wine: the Unix path of a Windows path, and a Unix program run to its end.
+// Under Wine: the Unix path of a Windows path.
 std::wstring unixPath(const stdfs::path& path) {
   using ToUnix = char* (*)(const wchar_t*);
   const auto to_unix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(

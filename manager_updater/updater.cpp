@@ -2,8 +2,6 @@
 // manager to exit, moves the staged files into place, cleans up and starts the manager again.
 // Every step is recorded in launcher.log; any failure ends the run at once.
 
-#include <algorithm>
-#include <cstdint>
 #include <string>
 #include <vector>
 

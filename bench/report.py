@@ -6,8 +6,9 @@ README.md, and checks the targets.
 
 Reads from BENCH_DIR/results/, for each storage measured (tmpfs, disk): runs-STORAGE.csv (one line
 per run; run 0 of each kind is the uncounted first run), waits-STORAGE.csv (the launcher's wait as
-the wait probe measured it) and conditions-STORAGE.txt (the machine's load); and syscalls.csv (the
-system calls counted at 1,000 and 2,000 files), when there. The targets are checked on tmpfs.
+the wait probe measured it) and conditions-STORAGE.txt (the machine's load); syscalls.csv (the
+system calls counted at 1,000 and 2,000 files) and calls.csv (the launcher's own per-file calls,
+priced one kind at a time), when there. The targets are checked on tmpfs.
 Exit status 0 whether or not a target is met; 1 when there is nothing to report.
 """
 import csv
@@ -239,6 +240,73 @@ def syscall_section(path):
     return lines + [""]
 
 
+CALLS = (("check", "the check before the first move: the repeated destinations of the list, "
+                   "and the attributes of each source (`GetFileAttributesW`)"),
+         ("log", "the line `Moved: ` for each file, written to `launcher.log` (`WriteFile`)"))
+
+
+def syscalls_beyond_walk(path, mode):
+    counts = {}
+    with open(path) as f:
+        for row in csv.DictReader(f):
+            counts.setdefault(row["syscall"], {})[row["mode"]] = (int(row["calls"]),
+                                                                  int(row["files"]))
+    extra = []
+    for name, by_mode in counts.items():
+        calls, files = by_mode.get(mode, (0, 1))
+        walk = by_mode.get("walk", (0, files))[0]
+        if abs(calls - walk) / files >= 0.05:
+            extra.append(((calls - walk) / files, name))
+    extra.sort(key=lambda e: -abs(e[0]))
+    return ", ".join("`%s` %+.1f" % (name, d) for d, name in extra) or "none"
+
+
+def calls_section(path, update_rows):
+    """The price of each kind of the launcher's own per-file calls, from bench_calls's runs."""
+    cpu = {}
+    files = 0
+    with open(path) as f:
+        for row in csv.DictReader(f):
+            files = int(row["files"])
+            cpu.setdefault(row["mode"], {})[int(row["rep"])] = (
+                float(row["user_s"]) + float(row["sys_s"]) + float(row["server_s"] or 0))
+    walk = cpu.get("walk", {})
+    if not files or not walk or any(mode not in cpu for mode, _ in CALLS):
+        return []
+    lines = ["#### The launcher's own calls for each file, priced one kind at a time", "",
+             "`bench_calls` (built from the launcher's own sources) reads the list of a staged "
+             "update of {:,} files and forms each source path (the walk), and in the other runs "
+             "also makes one kind of the launcher's per-file calls; nothing is moved. The price of "
+             "a call is the median CPU time of its runs less that of the walk's, per file; in "
+             "brackets the lowest and highest of each run less the walk of the same round, "
+             "{} rounds.".format(files, len(walk)), "",
+             "| call | CPU per file |", "|---|---:|"]
+    total = 0.0
+    for mode, title in CALLS:
+        runs = cpu[mode]
+        price = (statistics.median(runs.values()) - statistics.median(walk.values())) / files
+        paired = [(runs[r] - walk[r]) / files for r in runs if r in walk]
+        total += price
+        lines.append("| {} | {:.1f} µs ({:.1f} to {:.1f}) |".format(
+            title, price * 1e6, min(paired) * 1e6, max(paired) * 1e6))
+    lines.append("| both | {:.1f} µs |".format(total * 1e6))
+    traced = os.path.join(os.path.dirname(path), "calls-syscalls.csv")
+    if os.path.exists(traced):
+        lines += ["", "The system calls each kind makes per file (one run of each traced with "
+                  "`strace -f -c`, less the walk's): " + "; ".join(
+                      "{}: {}".format(mode, syscalls_beyond_walk(traced, mode))
+                      for mode, _ in CALLS) + "."]
+    steps = steps_of(update_rows)
+    if steps:
+        low, high, _, baseline = steps[0]
+        lines += ["", "Against the baseline's CPU for each further file of an update from {:,} to "
+                  "{:,} files ({:.0f} µs), these calls alone add {:.1f} %: as long as the launcher "
+                  "makes them, its update ratio cannot fall much below {:.3f} at large sizes."
+                  .format(low, high, baseline, total * 1e6 / baseline * 100,
+                          1 + total * 1e6 / baseline)]
+    return lines + [""]
+
+
 def main(bench):
     results = os.path.join(bench, "results")
     section = ["Measured on %s." % machine(), ""]
@@ -281,6 +349,9 @@ def main(bench):
             syscalls = os.path.join(results, "syscalls.csv")
             if os.path.exists(syscalls):
                 section += syscall_section(syscalls)
+            calls = os.path.join(results, "calls.csv")
+            if os.path.exists(calls):
+                section += calls_section(calls, [r for r in rows if r["case"] == "update"])
     if not all_rows:
         print("report.py: no runs in %s" % results, file=sys.stderr)
         return 1

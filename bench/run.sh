@@ -8,9 +8,12 @@
 #   bash bench/run.sh --on-disk  the same with the installations on the build folder's disk
 #   bash bench/run.sh --smoke    1,000 files, each program once in each case: both must succeed and
 #                                move every file (no build, no install, no report; CTest runs this)
+#   bash bench/run.sh --only-calls  only the price of the launcher's own per-file calls (below),
+#                                keeping the other results
 #
 # Options: --build-dir DIR (default build/bench), --sizes "N ...", --reps N (default 7),
-# --cases "update first", --no-build, --no-syscalls (skip the system-call count).
+# --cases "update first", --no-build, --no-syscalls (skip the system-call count), --no-calls (skip
+# pricing the launcher's own per-file calls, which runs in memory at 10,000 files).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +26,9 @@ smoke=0
 do_build=1
 on_disk=0
 syscalls=1
+calls=1
+only_calls=0
+calls_files=10000
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -34,11 +40,19 @@ while [ $# -gt 0 ]; do
     --no-build) do_build=0 ;;
     --on-disk) on_disk=1 ;;
     --no-syscalls) syscalls=0 ;;
+    --no-calls) calls=0 ;;
+    --only-calls) only_calls=1 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
-[ "$on_disk" = 1 ] && syscalls=0
+[ "$on_disk" = 1 ] && syscalls=0 && calls=0
+if [ "$only_calls" = 1 ]; then
+  [ "$on_disk" = 1 ] && { echo "run.sh: --only-calls prices the calls in memory" >&2; exit 2; }
+  cases=()
+  syscalls=0
+  calls=1
+fi
 
 # What the benchmark needs beyond the build: Python for the installations and the report, a C
 # compiler for wait4.c, gnuplot for the plot, strace for the system-call count. scripts/setup.sh
@@ -46,7 +60,7 @@ done
 bench_packages() {
   local wanted=(python3 gcc)
   [ "$smoke" = 1 ] || wanted+=(gnuplot-nox)
-  [ "$smoke" = 1 ] || [ "$syscalls" = 0 ] || wanted+=(strace)
+  if [ "$smoke" = 0 ] && { [ "$syscalls" = 1 ] || [ "$calls" = 1 ]; }; then wanted+=(strace); fi
   local missing=()
   for p in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -61,9 +75,9 @@ if [ "$smoke" = 0 ] && [ "$do_build" = 1 ]; then
   bash "$root/scripts/setup.sh"
   cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j2 --target launcher bench_baseline bench_idle
+  cmake --build "$build" -j2 --target launcher bench_baseline bench_idle bench_calls
 fi
-for program in launcher bench_baseline bench_idle; do
+for program in launcher bench_baseline bench_idle bench_calls; do
   [ -f "$build/$program.exe" ] || { echo "run.sh: $build/$program.exe is not built" >&2; exit 1; }
 done
 wait4=$build/bench-wait4
@@ -113,6 +127,8 @@ else
   "$root/tools/wine-run" "$WINEPREFIX" wineboot --init >/dev/null 2>&1 || true
   kill -0 "$server" 2>/dev/null || { echo "run.sh: the wineserver did not start" >&2; exit 1; }
 fi
+# The calls are priced in memory only, where the targets are checked.
+[ "$storage" = tmpfs ] || calls=0
 
 # Runs a Windows program in folder $1; sets wall, user, sys, server_s, server_after, rss, status.
 timed() {
@@ -193,10 +209,45 @@ count_syscalls() {
   done
 }
 
+# Prices the launcher's own calls for each listed file, one kind at a time (bench/calls.cpp), on
+# one staged update of $calls_files files that nothing moves: each kind against the walk alone.
+price_calls() {
+  local dir=$work/calls mode
+  stage install "$dir" "$calls_files" update
+  stage stage "$dir" "$calls_files" calls update
+  echo "mode,files,rep,wall_s,user_s,sys_s,server_s" >"$work/calls.csv"
+  for rep in $(seq 0 "$reps"); do
+    for mode in walk check log; do
+      rm -f "$dir/launcher.log"
+      timed "$dir" "$build/bench_calls.exe" "$mode"
+      if [ "$status" != 0 ]; then
+        echo "run.sh: bench_calls $mode ended with status $status" >&2
+        failures=$((failures + 1))
+        continue
+      fi
+      # Run 0 of each kind is not counted, as in the cases.
+      [ "$rep" = 0 ] && continue
+      echo "$mode,$calls_files,$rep,$wall,$user,$sys,$server_s" >>"$work/calls.csv"
+      printf 'bench: calls  %6d files  %-5s run %d  CPU %6.3f s\n' "$calls_files" "$mode" "$rep" \
+        "$(awk -v u="$user" -v s="$sys" -v w="${server_s:-0}" 'BEGIN { print u + s + w }')"
+    done
+  done
+  # The system calls that each kind makes, from one traced run of each.
+  echo "mode,files,syscall,calls" >"$work/calls-syscalls.csv"
+  for mode in walk check log; do
+    rm -f "$dir/launcher.log"
+    (cd "$dir" && strace -f -c -o "$work/strace-calls-$mode" "$wine" "$build/bench_calls.exe" "$mode")
+    awk -v m="$mode" -v n="$calls_files" '
+      $NF != "total" && $NF != "syscall" && $1 !~ /^-/ && NF >= 5 { print m "," n "," $NF "," $4 }' \
+      "$work/strace-calls-$mode" >>"$work/calls-syscalls.csv"
+  done
+  rm -rf "$dir"
+}
+
 cp "$build/bench_idle.exe" "$work/idle.exe"
 load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
 
-if [ "$smoke" = 0 ]; then
+if [ "$smoke" = 0 ] && [ "$only_calls" = 0 ]; then
   # The launcher's wait, as long as it really lasts under this Wine: the same Sleep, timed inside
   # the process that sleeps.
   echo "wait_us" >"$work/waits.csv"
@@ -234,6 +285,8 @@ if [ "$smoke" = 0 ] && [ "$syscalls" = 1 ]; then
   done
 fi
 
+[ "$calls" = 1 ] && price_calls
+
 if [ "$failures" != 0 ]; then
   echo "bench: $failures runs failed" >&2
   exit 1
@@ -246,11 +299,17 @@ fi
 
 results=$bench/results
 mkdir -p "$results"
-cp "$raw" "$results/runs-$storage.csv"
-cp "$work/waits.csv" "$results/waits-$storage.csv"
-[ "$syscalls" = 1 ] && cp "$work/syscalls.csv" "$results/syscalls.csv"
-echo "load average $load_before before and $(cut -d ' ' -f 1-3 /proc/loadavg) after the runs" \
-  >"$results/conditions-$storage.txt"
+if [ "$calls" = 1 ]; then
+  cp "$work/calls.csv" "$results/calls.csv"
+  cp "$work/calls-syscalls.csv" "$results/calls-syscalls.csv"
+fi
+if [ "$only_calls" = 0 ]; then
+  cp "$raw" "$results/runs-$storage.csv"
+  cp "$work/waits.csv" "$results/waits-$storage.csv"
+  [ "$syscalls" = 1 ] && cp "$work/syscalls.csv" "$results/syscalls.csv"
+  echo "load average $load_before before and $(cut -d ' ' -f 1-3 /proc/loadavg) after the runs" \
+    >"$results/conditions-$storage.txt"
+fi
 python3 "$bench/report.py" "$bench"
 gnuplot "$bench/plot.gp"
 echo "bench: wrote bench/results/, plot.png and the results in bench/README.md"

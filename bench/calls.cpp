@@ -1,0 +1,70 @@
+// The launcher's own calls for each listed file, one kind at a time, so that the benchmark can
+// price each of them under the same Wine as the runs it measures.
+//
+//   bench_calls walk    reads the list files_to_update\files as the launcher does and forms each
+//                       source path; the yardstick the other two are measured against
+//   bench_calls check   the same, and the check before the first move: the repeated destinations
+//                       of the whole list, and for each entry the attributes of its source
+//   bench_calls log     the same, and for each entry the line "Moved: " with the entry, written to
+//                       launcher.log as the launcher writes it
+//
+// Nothing is moved, so the staged update serves every run. Exit status 0, or 1 with a message on
+// standard error when the list cannot be read or a source is missing or a folder.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file_system.h"
+#include "path_list.h"
+#include "paths.h"
+#include "run_log.h"
+
+namespace {
+
+using namespace updater;
+
+constexpr std::string_view kSourcePrefix = "files_to_update\\";
+
+int fail(std::string_view what) {
+  std::fprintf(stderr, "bench_calls: %.*s\n", static_cast<int>(what.size()), what.data());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view mode = argc == 2 ? argv[1] : "";
+  if (mode != "walk" && mode != "check" && mode != "log") {
+    return fail("usage: bench_calls walk|check|log");
+  }
+  const PathList list = parseFile(std::string(kSourcePrefix) + "files");
+  if (list.error) return fail(win32::text(*list.error));
+  if (mode == "log") {
+    if (const std::optional<Error> error = run_log::open()) return fail(win32::text(*error));
+  }
+
+  if (mode == "check") {
+    const std::vector<bool> repeated =
+        findRepeatedDestinations(list.entries, win32::foldNonAsciiCase);
+    if (std::find(repeated.begin(), repeated.end(), true) != repeated.end()) {
+      return fail("the list names a destination twice");
+    }
+  }
+  std::string src_file_path;
+  size_t formed = 0;
+  for (const std::string_view moved_file : list.entries) {
+    src_file_path.assign(kSourcePrefix).append(moved_file);
+    formed += src_file_path.size();
+    if (mode == "check") {
+      const win32::Result<bool> is_folder = fs::sourceIsFolder(src_file_path, moved_file);
+      if (!is_folder) return fail(win32::text(is_folder.error()));
+      if (*is_folder) return fail(src_file_path + " is a folder");
+    } else if (mode == "log") {
+      run_log::logLine("Moved: ", moved_file);
+    }
+  }
+  // Keeps the walk from being optimised away.
+  return formed == 0 && !list.entries.empty() ? 1 : 0;
+}

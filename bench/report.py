@@ -251,9 +251,10 @@ def syscalls_beyond_walk(path, mode):
         for row in csv.DictReader(f):
             counts.setdefault(row["syscall"], {})[row["mode"]] = (int(row["calls"]),
                                                                   int(row["files"]))
+    files = next(iter(next(iter(counts.values())).values()))[1] if counts else 1
     extra = []
     for name, by_mode in counts.items():
-        calls, files = by_mode.get(mode, (0, 1))
+        calls = by_mode.get(mode, (0, files))[0]
         walk = by_mode.get("walk", (0, files))[0]
         if abs(calls - walk) / files >= 0.05:
             extra.append(((calls - walk) / files, name))
@@ -298,12 +299,11 @@ def calls_section(path, update_rows):
                       for mode, _ in CALLS) + "."]
     steps = steps_of(update_rows)
     if steps:
-        low, high, _, baseline = steps[0]
-        lines += ["", "Against the baseline's CPU for each further file of an update from {:,} to "
-                  "{:,} files ({:.0f} µs), these calls alone add {:.1f} %: as long as the launcher "
-                  "makes them, its update ratio cannot fall much below {:.3f} at large sizes."
-                  .format(low, high, baseline, total * 1e6 / baseline * 100,
-                          1 + total * 1e6 / baseline)]
+        lines += ["", "Against the baseline's CPU for each further file of an update, these calls "
+                  "come to " + "; ".join(
+                      "{:.1f} % from {:,} to {:,} files ({:.0f} µs)".format(
+                          total * 1e6 / baseline * 100, low, high, baseline)
+                      for low, high, _, baseline in steps) + "."]
     return lines + [""]
 
 

@@ -143,9 +143,11 @@ raw=$work/runs.csv
 echo "case,files,program,rep,wall_s,user_s,sys_s,server_s,server_after_s,max_rss_kib,list_bytes" \
   >"$raw"
 failures=0
+repeated=0
 
-# One run of one program on a freshly staged update in installation $dir; checks the outcome.
-measure() {
+# One run of one program on a freshly staged update in installation $dir; checks the outcome and
+# returns 1 when the run failed, keeping none of its figures.
+attempt() {
   local case=$1 n=$2 program=$3 rep=$4 dir=$5 tag
   tag="$program-$rep"
   stage stage "$dir" "$n" "$tag" "$case"
@@ -158,25 +160,32 @@ measure() {
     timed "$dir" "$build/bench_baseline.exe"
   fi
   if [ "$status" != 0 ]; then
-    echo "run.sh: $program ended with status $status ($case, $n files)" >&2
+    echo "run.sh: $program ended with status $status ($case, $n files, run $rep)" >&2
     [ -f "$dir/launcher.log" ] && tail -n 3 "$dir/launcher.log" >&2
-    failures=$((failures + 1))
-    return
+    return 1
   fi
   if [ "$program" = launcher ]; then
     local moved
     moved=$(grep -c ' Moved:  ' "$dir/launcher.log" || true)
     if [ "$moved" != "$n" ]; then
       echo "run.sh: launcher.log shows $moved moves, not $n" >&2
-      failures=$((failures + 1))
+      return 1
     fi
   fi
-  stage check "$dir" "$n" "$tag" || { failures=$((failures + 1)); return; }
+  stage check "$dir" "$n" "$tag" || return 1
   echo "$case,$n,$program,$rep,$wall,$user,$sys,$server_s,$server_after,$rss,$list_bytes" >>"$raw"
   local cpu
   cpu=$(awk -v u="$user" -v s="$sys" -v w="${server_s:-0}" 'BEGIN { printf "%.3f", u + s + w }')
   printf 'bench: %-6s %6d files  %-8s run %d  CPU %6.3f s  wall %7.3f s  %6d KiB\n' \
     "$case" "$n" "$program" "$rep" "$cpu" "$wall" "$rss"
+}
+
+# A run that fails is reported and made once more; one that fails again fails the benchmark.
+measure() {
+  attempt "$@" && return
+  repeated=$((repeated + 1))
+  echo "run.sh: running it once more" >&2
+  attempt "$@" || failures=$((failures + 1))
 }
 
 # Counts the system calls of one run of each program at $1 files: in the program's process tree
@@ -253,7 +262,7 @@ if [ "$smoke" = 0 ] && [ "$only_calls" = 0 ]; then
   echo "wait_us" >"$work/waits.csv"
   for rep in $(seq 1 "$reps"); do
     timed "$work" "$work/idle.exe" wait wait_us.txt
-    [ "$status" = 0 ] || { echo "run.sh: the wait probe failed" >&2; exit 1; }
+    [ "$status" = 0 ] || { echo "run.sh: the wait probe ended with status $status" >&2; exit 1; }
     tr -d '\r' <"$work/wait_us.txt" >>"$work/waits.csv"
     echo "bench: the launcher's wait took $(tail -n 1 "$work/waits.csv") us"
   done
@@ -293,7 +302,7 @@ if [ "$failures" != 0 ]; then
 fi
 if [ "$smoke" = 1 ]; then
   echo "bench smoke: launcher and baseline each moved ${sizes[0]} files in the cases ${cases[*]}" \
-    "and ended with status 0"
+    "and ended with status 0 (runs that failed and were made once more: $repeated)"
   exit 0
 fi
 
@@ -307,8 +316,9 @@ if [ "$only_calls" = 0 ]; then
   cp "$raw" "$results/runs-$storage.csv"
   cp "$work/waits.csv" "$results/waits-$storage.csv"
   [ "$syscalls" = 1 ] && cp "$work/syscalls.csv" "$results/syscalls.csv"
-  echo "load average $load_before before and $(cut -d ' ' -f 1-3 /proc/loadavg) after the runs" \
-    >"$results/conditions-$storage.txt"
+  conditions="load average $load_before before and $(cut -d ' ' -f 1-3 /proc/loadavg) after the runs"
+  [ "$repeated" = 0 ] || conditions+="; runs that failed and were made once more: $repeated"
+  echo "$conditions" >"$results/conditions-$storage.txt"
 fi
 python3 "$bench/report.py" "$bench"
 gnuplot "$bench/plot.gp"

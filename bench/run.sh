@@ -188,6 +188,12 @@ measure() {
   attempt "$@" || failures=$((failures + 1))
 }
 
+# The lines "$1,SYSCALL,CALLS" of the summary that `strace -c` wrote to $2.
+syscall_rows() {
+  awk -v key="$1" '$NF != "total" && $NF != "syscall" && $1 !~ /^-/ && NF >= 5 {
+    print key "," $NF "," $4 }' "$2"
+}
+
 # Counts the system calls of one run of each program at $1 files: in the program's process tree
 # (strace -f) and in the wineserver (strace -p), into $work/syscalls.csv.
 count_syscalls() {
@@ -210,9 +216,7 @@ count_syscalls() {
     [ -e "$dir/manager_ran" ] || { echo "run.sh: $program did not start the manager" >&2; exit 1; }
     stage check "$dir" "$n" "$program-strace" || failures=$((failures + 1))
     for side in program server; do
-      awk -v c="$case" -v n="$n" -v p="$program" -v s="$side" '
-        $NF != "total" && $NF != "syscall" && $1 !~ /^-/ && NF >= 5 {
-          print c "," n "," p "," s "," $NF "," $4 }' "$out.$side" >>"$work/syscalls.csv"
+      syscall_rows "$case,$n,$program,$side" "$out.$side" >>"$work/syscalls.csv"
     done
     echo "bench: counted the system calls of $program, $case, $n files"
   done
@@ -246,9 +250,7 @@ price_calls() {
   for mode in walk check log; do
     rm -f "$dir/launcher.log"
     (cd "$dir" && strace -f -c -o "$work/strace-calls-$mode" "$wine" "$build/bench_calls.exe" "$mode")
-    awk -v m="$mode" -v n="$calls_files" '
-      $NF != "total" && $NF != "syscall" && $1 !~ /^-/ && NF >= 5 { print m "," n "," $NF "," $4 }' \
-      "$work/strace-calls-$mode" >>"$work/calls-syscalls.csv"
+    syscall_rows "$mode,$calls_files" "$work/strace-calls-$mode" >>"$work/calls-syscalls.csv"
   done
   rm -rf "$dir"
 }

@@ -25,7 +25,11 @@ constexpr DWORD kShutdownWaitMs = 3000;
 // device, or land where the run's own files are.
 std::optional<Error> findUnsafeEntry(const EntryList& update_files, const EntryRules& rules) {
   for (const std::string_view entry : update_files) {
-    if (isSafeEntry(entry, rules)) continue;
+    // A short name holds a "~": only such entries pay for asking the system for the long names.
+    const bool safe =
+        isSafeEntry(entry, rules) && (entry.find('~') == std::string_view::npos ||
+                                      isSafeEntry(fs::destinationInLongNames(entry), rules));
+    if (safe) continue;
     std::string quoted = "\"";
     quoted += entry;
     quoted += '"';

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "paths.h"
+#include "system_errors.h"
 
 namespace updater::fs {
 namespace {
@@ -47,25 +48,6 @@ std::expected<DWORD, DWORD> attributesOf(const std::wstring& path) {
   return attributes;
 }
 
-// The names in a folder, "." and ".." left out; read whole before anything in it is removed.
-Result<std::vector<std::wstring>> folderNames(const std::string& path, const std::wstring& wide) {
-  WIN32_FIND_DATAW found{};
-  win32::UniqueFind find(FindFirstFileW((wide + L"\\*").c_str(), &found));
-  if (!find) {
-    const DWORD code = GetLastError();
-    return std::unexpected(systemError("open", path, code));
-  }
-  std::vector<std::wstring> names;
-  do {
-    const std::wstring_view name = found.cFileName;
-    if (name != L"." && name != L"..") names.emplace_back(name);
-  } while (FindNextFileW(find.get(), &found));
-  if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) {
-    return std::unexpected(systemError("readdir", path, code));
-  }
-  return names;
-}
-
 Result<win32::UniqueFile> openFile(const std::string& path, DWORD access, DWORD share,
                                    DWORD disposition) {
   const std::optional<std::wstring> wide = win32::systemPath(path);
@@ -78,6 +60,152 @@ Result<win32::UniqueFile> openFile(const std::string& path, DWORD access, DWORD 
   }
   return file;
 }
+
+// A folder whose contents a removal goes into. A link to a folder is no folder of ours to empty:
+// following it would delete what it points to.
+bool isFolderToEmpty(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// DeleteFileW, else RemoveDirectoryW, for one entry of a tree; a read-only folder is made writable
+// and tried once more. A missing entry counts as removed.
+Status removeEntryClassically(const std::string& path) {
+  Status removed = removePath(path);
+  if (removed || (removed.error().code && meansNotFound(*removed.error().code))) return {};
+  if (removed.error().code != ERROR_ACCESS_DENIED) return removed;
+  const std::optional<std::wstring> wide = win32::systemPath(path);
+  if (!wide) return removed;
+  if (const std::expected<DWORD, DWORD> now = attributesOf(*wide);
+      now && (*now & FILE_ATTRIBUTE_DIRECTORY) &&
+      SetFileAttributesW(wide->c_str(), *now & ~FILE_ATTRIBUTE_READONLY)) {
+    Status again = removePath(path);
+    if (again) return {};
+  }
+  return removed;
+}
+
+// The removal of one tree. It walks the tree with a stack of its own, so a staged tree of any depth
+// is removed without exhausting the thread's stack, and deletes with POSIX semantics while the
+// system offers them: the name goes at once, so a file that a scanner holds open with delete
+// sharing no longer keeps its folder from being removed.
+class TreeRemoval {
+ public:
+  // Deletes a file, a link or an empty folder.
+  Status removeEntry(const std::string& path) {
+    if (posix_delete_offered_) {
+      win32::SystemPath& wide = firstScratchPath();
+      if (!wide.assign(path)) return std::unexpected(invalidArgument("remove", path));
+      // Links are opened as themselves, never followed; folders need backup semantics to open.
+      win32::UniqueFile entry(CreateFileW(
+          wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      if (!entry) {
+        const DWORD code = GetLastError();
+        if (meansNotFound(code)) return {};
+        return std::unexpected(systemError("remove", path, code));
+      }
+      win32::FileDispositionInfoEx disposition{win32::kDispositionDelete |
+                                               win32::kDispositionPosixSemantics |
+                                               win32::kDispositionIgnoreReadOnly};
+      if (SetFileInformationByHandle(entry.get(), win32::kFileDispositionInfoEx, &disposition,
+                                     sizeof disposition)) {
+        return {};
+      }
+      const DWORD code = GetLastError();
+      if (!system_errors::posixDeleteUnavailable(code)) {
+        return std::unexpected(systemError("remove", path, code));
+      }
+      // Every entry lies on the source folder's volume (links are not followed): one answer
+      // holds for the whole tree.
+      posix_delete_offered_ = false;
+    }
+    return removeEntryClassically(path);
+  }
+
+  // Empties the folder `path` and removes it; goes on past what it cannot remove and reports the
+  // first error, in the order a depth-first walk meets them.
+  Status removeFolder(const std::string& path) {
+    std::string current = path;
+    std::vector<Level> levels;
+    enter(current, levels);
+    while (!levels.empty()) {
+      Level& level = levels.back();
+      if (level.next < level.names.size()) {
+        const FoundName& found = level.names[level.next++];
+        current.resize(level.path_length);
+        current += '\\';
+        current += found.name;
+        if (isFolderToEmpty(found.attributes)) {
+          enter(current, levels);
+          continue;
+        }
+        Status child = removeEntry(current);
+        if (!child && !level.first_error) level.first_error = child.error();
+        continue;
+      }
+      // Every name of the folder has had its turn: the folder itself goes, or its first error
+      // goes up to the folder that holds it.
+      current.resize(level.path_length);
+      std::optional<Error> error;
+      if (Status folder = removeEntry(current); !folder) {
+        error = level.first_error ? *level.first_error : folder.error();
+      }
+      levels.pop_back();
+      if (levels.empty()) return error ? Status(std::unexpected(*error)) : Status();
+      if (error && !levels.back().first_error) levels.back().first_error = std::move(error);
+    }
+    return {};
+  }
+
+ private:
+  struct FoundName {
+    std::string name;
+    DWORD attributes;
+  };
+  // One folder on the way down: its names, read whole before anything in it is removed.
+  struct Level {
+    size_t path_length;
+    std::vector<FoundName> names;
+    size_t next = 0;
+    std::optional<Error> first_error;
+  };
+
+  static void enter(const std::string& path, std::vector<Level>& levels) {
+    Level level{path.size(), {}, 0, std::nullopt};
+    if (Result<std::vector<FoundName>> names = folderNames(path)) {
+      level.names = std::move(*names);
+    } else {
+      level.first_error = names.error();
+    }
+    levels.push_back(std::move(level));
+  }
+
+  // The names in a folder with their attributes, "." and ".." left out. A folder that cannot be
+  // listed reads "open FOLDER: message"; a listing that fails midway "read FOLDER: message".
+  static Result<std::vector<FoundName>> folderNames(const std::string& path) {
+    const std::optional<std::wstring> wide = win32::systemPath(path);
+    if (!wide) return std::unexpected(invalidArgument("open", path));
+    WIN32_FIND_DATAW found{};
+    win32::UniqueFind find(FindFirstFileW((*wide + L"\\*").c_str(), &found));
+    if (!find) {
+      const DWORD code = GetLastError();
+      return std::unexpected(systemError("open", path, code));
+    }
+    std::vector<FoundName> names;
+    do {
+      const std::wstring_view name = found.cFileName;
+      if (name != L"." && name != L"..") {
+        names.push_back({win32::fromWide(name), found.dwFileAttributes});
+      }
+    } while (FindNextFileW(find.get(), &found));
+    if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) {
+      return std::unexpected(systemError("read", path, code));
+    }
+    return names;
+  }
+
+  bool posix_delete_offered_ = true;
+};
 
 }  // namespace
 
@@ -208,42 +336,16 @@ Status removePath(const std::string& path) {
 
 Status removeTree(const std::string& path) {
   if (path.empty()) return {};
-  Status removed = removePath(path);
-  if (removed || (removed.error().code && meansNotFound(*removed.error().code))) return {};
   const std::optional<std::wstring> wide = win32::systemPath(path);
-  if (!wide) return removed;
+  if (!wide) return std::unexpected(invalidArgument("remove", path));
   const std::expected<DWORD, DWORD> attributes = attributesOf(*wide);
   if (!attributes) {
     if (meansNotFound(attributes.error())) return {};
-    return removed;
+    return std::unexpected(systemError("remove", path, attributes.error()));
   }
-  // A link to a folder is no folder of ours to empty: following it would delete what it points to.
-  if (!(*attributes & FILE_ATTRIBUTE_DIRECTORY) || (*attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return removed;
-  }
-
-  std::optional<Error> first_error;
-  Result<std::vector<std::wstring>> names = folderNames(path, *wide);
-  if (!names) {
-    first_error = names.error();
-  } else {
-    for (const std::wstring& name : *names) {
-      Status child = removeTree(path + "\\" + win32::fromWide(name));
-      if (!child && !first_error) first_error = child.error();
-    }
-  }
-
-  Status folder = removePath(path);
-  if (folder || (folder.error().code && meansNotFound(*folder.error().code))) return {};
-  if (folder.error().code == ERROR_ACCESS_DENIED) {
-    // A read-only folder refuses removal; make it writable and try once more.
-    if (const std::expected<DWORD, DWORD> now = attributesOf(*wide);
-        now && SetFileAttributesW(wide->c_str(), *now & ~FILE_ATTRIBUTE_READONLY)) {
-      folder = removePath(path);
-      if (folder) return {};
-    }
-  }
-  return std::unexpected(first_error ? *first_error : folder.error());
+  TreeRemoval removal;
+  if (!isFolderToEmpty(*attributes)) return removal.removeEntry(path);
+  return removal.removeFolder(path);
 }
 
 }  // namespace updater::fs

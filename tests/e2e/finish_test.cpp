@@ -429,11 +429,27 @@ INSTANTIATE_TEST_SUITE_P(
                                  Marker::kFolderWithContents, ERROR_DIR_NOT_EMPTY}),
     [](const ::testing::TestParamInfo<MarkerCase>& info) { return info.param.name; });
 
+// What stands at brox_manager.exe.
+enum class ManagerFile { kMissing, kNotAProgram, kFolder };
+
+// The error number with which the system refuses to start a folder as a program.
+DWORD startRefusal(const std::string& folder) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  std::wstring command_line = pathOf(folder).wstring();
+  if (CreateProcessW(pathOf(folder).c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                     nullptr, nullptr, &startup, &started)) {
+    failCase("a folder was started as a program");
+  }
+  return GetLastError();
+}
+
 // A manager that cannot be started ends the run with the start error alone, after the marker is
-// gone.
+// gone. Only a manager file that the system does not find reads "file does not exist".
 struct StartFailureCase {
   std::string name;
-  bool manager_present;  // brox_manager.exe exists, but holds no program
+  ManagerFile manager;
   std::string (*line)(const std::string& manager_path);
 };
 void PrintTo(const StartFailureCase& c, std::ostream* out) { *out << c.name; }
@@ -445,7 +461,8 @@ TEST_P(ManagerStartFailureTest, EndsWithStartErrorAfterMarkerIsGone) {
   const StartFailureCase& c = GetParam();
   stageTypicalUpdate();
   stdfs::remove(at("brox_manager.exe"));
-  if (c.manager_present) write("brox_manager.exe", "not a program");
+  if (c.manager == ManagerFile::kNotAProgram) write("brox_manager.exe", "not a program");
+  if (c.manager == ManagerFile::kFolder) makeFolder("brox_manager.exe");
 
   const RunResult result = runUpdate();
 
@@ -460,15 +477,20 @@ TEST_P(ManagerStartFailureTest, EndsWithStartErrorAfterMarkerIsGone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Finish, ManagerStartFailureTest,
-    ::testing::Values(StartFailureCase{"Missing", false,
+    ::testing::Values(StartFailureCase{"Missing", ManagerFile::kMissing,
                                        [](const std::string& path) {
                                          return "exec: \"" + doubledBackslashes(path) +
                                                 "\": file does not exist";
                                        }},
-                      StartFailureCase{"NotAProgram", true,
+                      StartFailureCase{"NotAProgram", ManagerFile::kNotAProgram,
                                        [](const std::string& path) {
                                          return "fork/exec " + path + ": " +
                                                 systemMessage(ERROR_BAD_EXE_FORMAT);
+                                       }},
+                      StartFailureCase{"Folder", ManagerFile::kFolder,
+                                       [](const std::string& path) {
+                                         return "fork/exec " + path + ": " +
+                                                systemMessage(startRefusal(path));
                                        }}),
     [](const ::testing::TestParamInfo<StartFailureCase>& info) { return info.param.name; });
 

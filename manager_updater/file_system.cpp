@@ -1,5 +1,6 @@
 #include "file_system.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "paths.h"
@@ -87,74 +88,69 @@ Status removeEntryClassically(const std::string& path) {
 // The removal of one tree. It walks the tree with a stack of its own, so a staged tree of any depth
 // is removed without exhausting the thread's stack, and deletes with POSIX semantics while the
 // system offers them: the name goes at once, so a file that a scanner holds open with delete
-// sharing no longer keeps its folder from being removed.
+// sharing no longer keeps its folder from being removed. It goes on past what it cannot remove and
+// keeps the first error, in the order a depth-first walk meets them.
 class TreeRemoval {
  public:
+  Status result() const {
+    if (first_error_) return std::unexpected(*first_error_);
+    return {};
+  }
+
   // Deletes a file, a link or an empty folder.
-  Status removeEntry(const std::string& path) {
+  void removeEntry(const std::string& path) {
     if (posix_delete_offered_) {
       win32::SystemPath& wide = firstScratchPath();
-      if (!wide.assign(path)) return std::unexpected(invalidArgument("remove", path));
+      if (!wide.assign(path)) return note(invalidArgument("remove", path));
       // Links are opened as themselves, never followed; folders need backup semantics to open.
       win32::UniqueFile entry(CreateFileW(
           wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
       if (!entry) {
         const DWORD code = GetLastError();
-        if (meansNotFound(code)) return {};
-        return std::unexpected(systemError("remove", path, code));
+        if (!meansNotFound(code)) noteSystemError("remove", path, code);
+        return;
       }
       win32::FileDispositionInfoEx disposition{win32::kDispositionDelete |
                                                win32::kDispositionPosixSemantics |
                                                win32::kDispositionIgnoreReadOnly};
       if (SetFileInformationByHandle(entry.get(), win32::kFileDispositionInfoEx, &disposition,
                                      sizeof disposition)) {
-        return {};
+        return;
       }
       const DWORD code = GetLastError();
-      if (!system_errors::posixDeleteUnavailable(code)) {
-        return std::unexpected(systemError("remove", path, code));
-      }
+      if (!system_errors::posixDeleteUnavailable(code))
+        return noteSystemError("remove", path, code);
       // Every entry lies on the source folder's volume (links are not followed): one answer
       // holds for the whole tree.
       posix_delete_offered_ = false;
     }
-    return removeEntryClassically(path);
+    if (Status removed = removeEntryClassically(path); !removed) note(removed.error());
   }
 
-  // Empties the folder `path` and removes it; goes on past what it cannot remove and reports the
-  // first error, in the order a depth-first walk meets them.
-  Status removeFolder(const std::string& path) {
+  // Empties the folder `path` and removes it.
+  void removeFolder(const std::string& path) {
     std::string current = path;
     std::vector<Level> levels;
     enter(current, levels);
     while (!levels.empty()) {
       Level& level = levels.back();
-      if (level.next < level.names.size()) {
-        const FoundName& found = level.names[level.next++];
-        current.resize(level.path_length);
-        current += '\\';
-        current += found.name;
-        if (isFolderToEmpty(found.attributes)) {
-          enter(current, levels);
-          continue;
-        }
-        Status child = removeEntry(current);
-        if (!child && !level.first_error) level.first_error = child.error();
+      current.resize(level.path_length);
+      if (level.next == level.names.size()) {
+        // Every name of the folder has had its turn: the folder itself goes.
+        levels.pop_back();
+        removeEntry(current);
         continue;
       }
-      // Every name of the folder has had its turn: the folder itself goes, or its first error
-      // goes up to the folder that holds it.
-      current.resize(level.path_length);
-      std::optional<Error> error;
-      if (Status folder = removeEntry(current); !folder) {
-        error = level.first_error ? *level.first_error : folder.error();
+      const FoundName& found = level.names[level.next++];
+      current += '\\';
+      current += found.name;
+      if (isFolderToEmpty(found.attributes)) {
+        enter(current, levels);
+      } else {
+        removeEntry(current);
       }
-      levels.pop_back();
-      if (levels.empty()) return error ? Status(std::unexpected(*error)) : Status();
-      if (error && !levels.back().first_error) levels.back().first_error = std::move(error);
     }
-    return {};
   }
 
  private:
@@ -167,31 +163,28 @@ class TreeRemoval {
     size_t path_length;
     std::vector<FoundName> names;
     size_t next = 0;
-    std::optional<Error> first_error;
   };
 
-  static void enter(const std::string& path, std::vector<Level>& levels) {
-    Level level{path.size(), {}, 0, std::nullopt};
-    if (Result<std::vector<FoundName>> names = folderNames(path)) {
-      level.names = std::move(*names);
-    } else {
-      level.first_error = names.error();
-    }
-    levels.push_back(std::move(level));
+  [[gnu::noinline]] void note(Error error) {
+    if (!first_error_) first_error_ = std::move(error);
+  }
+  [[gnu::noinline]] void noteSystemError(const char* op, const std::string& path, DWORD code) {
+    if (!first_error_) first_error_ = systemError(op, path, code);
+  }
+
+  void enter(const std::string& path, std::vector<Level>& levels) {
+    levels.push_back({path.size(), {}, 0});
+    readNames(path, levels.back().names);
   }
 
   // The names in a folder with their attributes, "." and ".." left out. A folder that cannot be
   // listed reads "open FOLDER: message"; a listing that fails midway "read FOLDER: message".
-  static Result<std::vector<FoundName>> folderNames(const std::string& path) {
+  void readNames(const std::string& path, std::vector<FoundName>& names) {
     const std::optional<std::wstring> wide = win32::systemPath(path);
-    if (!wide) return std::unexpected(invalidArgument("open", path));
+    if (!wide) return note(invalidArgument("open", path));
     WIN32_FIND_DATAW found{};
     win32::UniqueFind find(FindFirstFileW((*wide + L"\\*").c_str(), &found));
-    if (!find) {
-      const DWORD code = GetLastError();
-      return std::unexpected(systemError("open", path, code));
-    }
-    std::vector<FoundName> names;
+    if (!find) return noteSystemError("open", path, GetLastError());
     do {
       const std::wstring_view name = found.cFileName;
       if (name != L"." && name != L"..") {
@@ -199,11 +192,11 @@ class TreeRemoval {
       }
     } while (FindNextFileW(find.get(), &found));
     if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) {
-      return std::unexpected(systemError("read", path, code));
+      noteSystemError("read", path, code);
     }
-    return names;
   }
 
+  std::optional<Error> first_error_;
   bool posix_delete_offered_ = true;
 };
 
@@ -247,35 +240,19 @@ bool isDirectory(const std::string& path) {
 }
 
 std::string destinationInLongNames(std::string_view entry) {
-  const std::wstring folder = win32::fullPathName(L".");
-  const std::wstring destination = win32::fullPathName(win32::toWide(entry));
-  if (folder.empty() || !destination.starts_with(folder)) return std::string(entry);
-  // Long paths go in extended form and come back so; the rest of the work takes them without it.
-  const auto longName = [](const std::wstring& full) {
-    std::wstring long_name = win32::longPathName(win32::fullPathForSystem(full));
-    if (long_name.starts_with(L"\\\\?\\UNC\\")) {
-      long_name.erase(0, 6);
-      long_name[0] = L'\\';
-    } else if (long_name.starts_with(L"\\\\?\\")) {
-      long_name.erase(0, 4);
-    }
-    return long_name;
-  };
-  // The longest part of the destination that exists, from the folder down: the rest has no names
-  // of its own yet, long or short.
-  std::wstring existing = destination;
-  std::wstring resolved;
-  while (existing.size() > folder.size() && (resolved = longName(existing)).empty()) {
-    existing.resize(existing.rfind(L'\\'));
+  // The destination cleaned first ("." and ".." resolved, trailing dots and spaces gone), so that
+  // its first element, the one the entry check compares, always lies within the classic limit.
+  std::string key;
+  formDestinationKey(entry, key);
+  std::wstring relative = win32::toWide(std::string_view(key).substr(key.empty() ? 0 : 1));
+  std::replace(relative.begin(), relative.end(), L'/', L'\\');
+  // The longest part that exists: the rest has no names of its own yet, long or short.
+  for (size_t end = relative.size(); end > 0 && end != std::wstring::npos;
+       end = relative.rfind(L'\\', end - 1)) {
+    const std::wstring long_part = win32::longPathName(std::wstring_view(relative).substr(0, end));
+    if (!long_part.empty()) return win32::fromWide(long_part + relative.substr(end));
   }
-  if (resolved.empty()) return std::string(entry);
-  resolved += std::wstring_view(destination).substr(existing.size());
-  // The working folder in the same form, so that only the entry's part is left.
-  const std::wstring long_folder = longName(folder);
-  if (long_folder.empty() || !resolved.starts_with(long_folder + L'\\')) {
-    return std::string(entry);
-  }
-  return win32::fromWide(std::wstring_view(resolved).substr(long_folder.size() + 1));
+  return std::string(entry);
 }
 
 Status createFolders(const std::string& dir) {
@@ -344,8 +321,12 @@ Status removeTree(const std::string& path) {
     return std::unexpected(systemError("remove", path, attributes.error()));
   }
   TreeRemoval removal;
-  if (!isFolderToEmpty(*attributes)) return removal.removeEntry(path);
-  return removal.removeFolder(path);
+  if (isFolderToEmpty(*attributes)) {
+    removal.removeFolder(path);
+  } else {
+    removal.removeEntry(path);
+  }
+  return removal.result();
 }
 
 }  // namespace updater::fs

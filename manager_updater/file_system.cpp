@@ -1,8 +1,10 @@
 #include "file_system.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "paths.h"
+#include "system_errors.h"
 
 namespace updater::fs {
 namespace {
@@ -47,25 +49,6 @@ std::expected<DWORD, DWORD> attributesOf(const std::wstring& path) {
   return attributes;
 }
 
-// The names in a folder, "." and ".." left out; read whole before anything in it is removed.
-Result<std::vector<std::wstring>> folderNames(const std::string& path, const std::wstring& wide) {
-  WIN32_FIND_DATAW found{};
-  win32::UniqueFind find(FindFirstFileW((wide + L"\\*").c_str(), &found));
-  if (!find) {
-    const DWORD code = GetLastError();
-    return std::unexpected(systemError("open", path, code));
-  }
-  std::vector<std::wstring> names;
-  do {
-    const std::wstring_view name = found.cFileName;
-    if (name != L"." && name != L"..") names.emplace_back(name);
-  } while (FindNextFileW(find.get(), &found));
-  if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) {
-    return std::unexpected(systemError("readdir", path, code));
-  }
-  return names;
-}
-
 Result<win32::UniqueFile> openFile(const std::string& path, DWORD access, DWORD share,
                                    DWORD disposition) {
   const std::optional<std::wstring> wide = win32::systemPath(path);
@@ -78,6 +61,144 @@ Result<win32::UniqueFile> openFile(const std::string& path, DWORD access, DWORD 
   }
   return file;
 }
+
+// A folder whose contents a removal goes into. A link to a folder is no folder of ours to empty:
+// following it would delete what it points to.
+bool isFolderToEmpty(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// DeleteFileW, else RemoveDirectoryW, for one entry of a tree; a read-only folder is made writable
+// and tried once more. A missing entry counts as removed.
+Status removeEntryClassically(const std::string& path) {
+  Status removed = removePath(path);
+  if (removed || (removed.error().code && meansNotFound(*removed.error().code))) return {};
+  if (removed.error().code != ERROR_ACCESS_DENIED) return removed;
+  const std::optional<std::wstring> wide = win32::systemPath(path);
+  if (!wide) return removed;
+  if (const std::expected<DWORD, DWORD> now = attributesOf(*wide);
+      now && (*now & FILE_ATTRIBUTE_DIRECTORY) &&
+      SetFileAttributesW(wide->c_str(), *now & ~FILE_ATTRIBUTE_READONLY)) {
+    Status again = removePath(path);
+    if (again) return {};
+  }
+  return removed;
+}
+
+// The removal of one tree. It walks the tree with a stack of its own, so a staged tree of any depth
+// is removed without exhausting the thread's stack, and deletes with POSIX semantics while the
+// system offers them: the name goes at once, so a file that a scanner holds open with delete
+// sharing no longer keeps its folder from being removed. It goes on past what it cannot remove and
+// keeps the first error, in the order a depth-first walk meets them.
+class TreeRemoval {
+ public:
+  Status result() const {
+    if (first_error_) return std::unexpected(*first_error_);
+    return {};
+  }
+
+  // Deletes a file, a link or an empty folder.
+  void removeEntry(const std::string& path) {
+    if (posix_delete_offered_) {
+      win32::SystemPath& wide = firstScratchPath();
+      if (!wide.assign(path)) return note(invalidArgument("remove", path));
+      // Links are opened as themselves, never followed; folders need backup semantics to open.
+      win32::UniqueFile entry(CreateFileW(
+          wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      if (!entry) {
+        const DWORD code = GetLastError();
+        if (!meansNotFound(code)) noteSystemError("remove", path, code);
+        return;
+      }
+      win32::FileDispositionInfoEx disposition{win32::kDispositionDelete |
+                                               win32::kDispositionPosixSemantics |
+                                               win32::kDispositionIgnoreReadOnly};
+      if (SetFileInformationByHandle(entry.get(), win32::kFileDispositionInfoEx, &disposition,
+                                     sizeof disposition)) {
+        return;
+      }
+      const DWORD code = GetLastError();
+      if (!system_errors::posixDeleteUnavailable(code))
+        return noteSystemError("remove", path, code);
+      // Every entry lies on the source folder's volume (links are not followed): one answer
+      // holds for the whole tree.
+      posix_delete_offered_ = false;
+    }
+    if (Status removed = removeEntryClassically(path); !removed) note(removed.error());
+  }
+
+  // Empties the folder `path` and removes it.
+  void removeFolder(const std::string& path) {
+    std::string current = path;
+    std::vector<Level> levels;
+    enter(current, levels);
+    while (!levels.empty()) {
+      Level& level = levels.back();
+      current.resize(level.path_length);
+      if (level.next == level.names.size()) {
+        // Every name of the folder has had its turn: the folder itself goes.
+        levels.pop_back();
+        removeEntry(current);
+        continue;
+      }
+      const FoundName& found = level.names[level.next++];
+      current += '\\';
+      current += found.name;
+      if (isFolderToEmpty(found.attributes)) {
+        enter(current, levels);
+      } else {
+        removeEntry(current);
+      }
+    }
+  }
+
+ private:
+  struct FoundName {
+    std::string name;
+    DWORD attributes;
+  };
+  // One folder on the way down: its names, read whole before anything in it is removed.
+  struct Level {
+    size_t path_length;
+    std::vector<FoundName> names;
+    size_t next = 0;
+  };
+
+  [[gnu::noinline]] void note(Error error) {
+    if (!first_error_) first_error_ = std::move(error);
+  }
+  [[gnu::noinline]] void noteSystemError(const char* op, const std::string& path, DWORD code) {
+    if (!first_error_) first_error_ = systemError(op, path, code);
+  }
+
+  void enter(const std::string& path, std::vector<Level>& levels) {
+    levels.push_back({path.size(), {}, 0});
+    readNames(path, levels.back().names);
+  }
+
+  // The names in a folder with their attributes, "." and ".." left out. A folder that cannot be
+  // listed reads "open FOLDER: message"; a listing that fails midway "read FOLDER: message".
+  void readNames(const std::string& path, std::vector<FoundName>& names) {
+    const std::optional<std::wstring> wide = win32::systemPath(path);
+    if (!wide) return note(invalidArgument("open", path));
+    WIN32_FIND_DATAW found{};
+    win32::UniqueFind find(FindFirstFileW((*wide + L"\\*").c_str(), &found));
+    if (!find) return noteSystemError("open", path, GetLastError());
+    do {
+      const std::wstring_view name = found.cFileName;
+      if (name != L"." && name != L"..") {
+        names.push_back({win32::fromWide(name), found.dwFileAttributes});
+      }
+    } while (FindNextFileW(find.get(), &found));
+    if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) {
+      noteSystemError("read", path, code);
+    }
+  }
+
+  std::optional<Error> first_error_;
+  bool posix_delete_offered_ = true;
+};
 
 }  // namespace
 
@@ -118,6 +239,22 @@ bool isDirectory(const std::string& path) {
   if (!wide) return false;
   const std::expected<DWORD, DWORD> attributes = attributesOf(*wide);
   return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string destinationInLongNames(std::string_view entry) {
+  // The destination cleaned first ("." and ".." resolved, trailing dots and spaces gone), so that
+  // its first element, the one the entry check compares, always lies within the classic limit.
+  std::string key;
+  formDestinationKey(entry, key);
+  std::wstring relative = win32::toWide(std::string_view(key).substr(key.empty() ? 0 : 1));
+  std::replace(relative.begin(), relative.end(), L'/', L'\\');
+  // The longest part that exists: the rest has no names of its own yet, long or short.
+  for (size_t end = relative.size(); end > 0 && end != std::wstring::npos;
+       end = relative.rfind(L'\\', end - 1)) {
+    const std::wstring long_part = win32::longPathName(std::wstring_view(relative).substr(0, end));
+    if (!long_part.empty()) return win32::fromWide(long_part + relative.substr(end));
+  }
+  return std::string(entry);
 }
 
 Status createFolders(const std::string& dir) {
@@ -178,42 +315,20 @@ Status removePath(const std::string& path) {
 
 Status removeTree(const std::string& path) {
   if (path.empty()) return {};
-  Status removed = removePath(path);
-  if (removed || (removed.error().code && meansNotFound(*removed.error().code))) return {};
   const std::optional<std::wstring> wide = win32::systemPath(path);
-  if (!wide) return removed;
+  if (!wide) return std::unexpected(invalidArgument("remove", path));
   const std::expected<DWORD, DWORD> attributes = attributesOf(*wide);
   if (!attributes) {
     if (meansNotFound(attributes.error())) return {};
-    return removed;
+    return std::unexpected(systemError("remove", path, attributes.error()));
   }
-  // A link to a folder is no folder of ours to empty: following it would delete what it points to.
-  if (!(*attributes & FILE_ATTRIBUTE_DIRECTORY) || (*attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return removed;
-  }
-
-  std::optional<Error> first_error;
-  Result<std::vector<std::wstring>> names = folderNames(path, *wide);
-  if (!names) {
-    first_error = names.error();
+  TreeRemoval removal;
+  if (isFolderToEmpty(*attributes)) {
+    removal.removeFolder(path);
   } else {
-    for (const std::wstring& name : *names) {
-      Status child = removeTree(path + "\\" + win32::fromWide(name));
-      if (!child && !first_error) first_error = child.error();
-    }
+    removal.removeEntry(path);
   }
-
-  Status folder = removePath(path);
-  if (folder || (folder.error().code && meansNotFound(*folder.error().code))) return {};
-  if (folder.error().code == ERROR_ACCESS_DENIED) {
-    // A read-only folder refuses removal; make it writable and try once more.
-    if (const std::expected<DWORD, DWORD> now = attributesOf(*wide);
-        now && SetFileAttributesW(wide->c_str(), *now & ~FILE_ATTRIBUTE_READONLY)) {
-      folder = removePath(path);
-      if (folder) return {};
-    }
-  }
-  return std::unexpected(first_error ? *first_error : folder.error());
+  return removal.result();
 }
 
 }  // namespace updater::fs

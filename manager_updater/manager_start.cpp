@@ -5,6 +5,7 @@
 
 #include "command_line.h"
 #include "manager_environment.h"
+#include "system_errors.h"
 
 namespace updater {
 namespace {
@@ -91,12 +92,18 @@ win32::Status prepareManagerStart(const std::string& fullManagerPath, ManagerSta
     return std::unexpected(Error{"exec", std::nullopt, std::nullopt, std::nullopt, "no command"});
   }
   start.path = fullManagerPath;
-  const std::optional<std::wstring> application = win32::systemPath(fullManagerPath);
-  const DWORD attributes =
-      application ? GetFileAttributesW(application->c_str()) : INVALID_FILE_ATTRIBUTES;
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  const auto missing = [&] {
     return std::unexpected(
         fixedError("exec:", quoteForMessage(fullManagerPath), "file does not exist"));
+  };
+  const std::optional<std::wstring> application = win32::systemPath(fullManagerPath);
+  if (!application) return missing();
+  // Only a file the system does not find is missing; a folder in its place is left for the start
+  // to refuse with the system's own reason.
+  if (GetFileAttributesW(application->c_str()) == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (system_errors::managerFileMissing(code)) return missing();
+    return std::unexpected(systemError("fork/exec", fullManagerPath, code));
   }
   start.application = *application;
 

@@ -42,6 +42,22 @@ void writeJoined(std::span<const std::string_view> texts) {
   win32::writeOnce(lineTarget(), line_buffer);
 }
 
+// Stack kept back on the main thread for the filter below, so that a stack overflow still reaches
+// it with room to form and write its line.
+constexpr ULONG kStructuredExceptionStack = 32 * 1024;
+
+// An access violation, a stack overflow or any other structured exception that nothing handled.
+// The line is formed on the stack (the heap may be what failed) and written in one call without
+// the line lock, which the fault may have come while holding. TerminateProcess then ends the run
+// without running anything more of the process's own: no exit handlers, no DLL detach.
+LONG WINAPI onStructuredException(EXCEPTION_POINTERS*) {
+  std::array<char, kLogPrefixLength + fatal_handlers::kAbnormalTermination.size() + 1> line{};
+  const size_t length = formLineInto(now(), fatal_handlers::kAbnormalTermination, line);
+  win32::writeOnce(lineTarget(), std::string_view(line.data(), length));
+  TerminateProcess(GetCurrentProcess(), 1);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
 }  // namespace
 
 Operand::Operand(const Error& error) : error_text_(win32::text(error)), text_(error_text_) {}
@@ -67,6 +83,9 @@ void installFatalHandlers() {
   // No lock: the ending may come from inside a line being written.
   fatal_handlers::install(
       {now, [](std::string_view line) { win32::writeOnce(lineTarget(), line); }, exitProcess});
+  ULONG guarantee = kStructuredExceptionStack;
+  SetThreadStackGuarantee(&guarantee);
+  SetUnhandledExceptionFilter(onStructuredException);
 }
 
 void logLine(const Operand& operand) { writeJoined(std::array{operand.text()}); }

@@ -30,8 +30,9 @@ class Operand {
 // standard error.
 [[nodiscard]] std::optional<Error> open();
 
-// Makes running out of memory and any other abnormal termination end the run with a line of its
-// own and status 1, and keeps the runtime from showing a dialog for them.
+// Makes running out of memory and any other abnormal termination, an unhandled structured exception
+// (access violation, stack overflow, ...) included, end the run with a line of its own and status
+// 1, and keeps the runtime from showing a dialog for them.
 void installFatalHandlers();
 
 // The operands joined by spaces.

@@ -75,6 +75,17 @@ struct LocalFreeDeleter {
   void operator()(void* memory) const { ::LocalFree(memory); }
 };
 
+// A delete with POSIX semantics (Windows 10 and later), which the headers declare only for builds
+// that require such a Windows; the launcher also runs on Windows 7, where the call fails with
+// ERROR_INVALID_PARAMETER.
+inline const auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+struct FileDispositionInfoEx {
+  DWORD flags;
+};
+inline constexpr DWORD kDispositionDelete = 0x1;
+inline constexpr DWORD kDispositionPosixSemantics = 0x2;
+inline constexpr DWORD kDispositionIgnoreReadOnly = 0x10;
+
 template <typename T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
@@ -116,6 +127,10 @@ std::string text(const Error& error);
 
 // The absolute, cleaned form of a path; empty when the system cannot form it.
 std::wstring fullPathName(std::wstring_view path);
+
+// The path with each short 8.3 name in it replaced by the long name; empty when the system cannot
+// form it (a part of the path does not exist, among other reasons).
+std::wstring longPathName(std::wstring_view path);
 
 std::string commandLine();
 

@@ -140,6 +140,22 @@ class FinishCase : public LauncherCase {
     return log;
   }
 
+  // The run ended at the removal with `failure` as its error's text or, without one, went on to the
+  // end with the source folder gone.
+  void expectRemovalEnding(const RunResult& result,
+                           const std::optional<std::string>& failure) const {
+    std::vector<std::string> log = logUntilSourceRemoved();
+    if (failure) {
+      EXPECT_EQ(result.exit_code, 1u) << result.standard_error;
+      log.back() = "Failed to delete temp directory:  " + *failure;
+    } else {
+      EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+      log.insert(log.end(), {"Reebot marker has been deleted", "Brox Manager has been launched"});
+      EXPECT_FALSE(exists("files_to_update"));
+    }
+    EXPECT_EQ(result.log, log);
+  }
+
   void expectUpdateInPlace() const {
     EXPECT_EQ(read("a.dll"), "new a.dll");
     EXPECT_EQ(read("sub/b.dll"), "new sub/b.dll");
@@ -221,20 +237,64 @@ TEST_F(FinishTest, LinkToFolderIsNotFollowed) {
   EXPECT_EQ(read("kept/keep.txt"), "outside the source folder");
   EXPECT_FALSE(exists("files_to_update/unlisted.txt"));
   expectUpdateInPlace();
-  std::vector<std::string> log = logUntilSourceRemoved();
+  std::optional<std::string> failure;
   if (underWine()) {
     ASSERT_FALSE(RemoveDirectoryW(at("files_to_update/plugins").c_str()));
     const DWORD refused = GetLastError();
-    EXPECT_EQ(result.exit_code, 1u) << result.standard_error;
-    log.back() = "Failed to delete temp directory:  remove files_to_update\\\\plugins: " +
-                 systemMessage(refused);
-    EXPECT_EQ(result.log, log);
-  } else {
-    EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
-    log.insert(log.end(), {"Reebot marker has been deleted", "Brox Manager has been launched"});
-    EXPECT_EQ(result.log, log);
-    EXPECT_FALSE(exists("files_to_update"));
+    failure = "remove files_to_update\\\\plugins: " + systemMessage(refused);
   }
+  expectRemovalEnding(result, failure);
+}
+
+// Makes a chain of `levels` folders "d" below `top` with a file at the bottom, in extended form
+// so that no path limit of the test's own stands in the way.
+void makeDeepTree(const stdfs::path& top, size_t levels) {
+  std::wstring path = L"\\\\?\\" + stdfs::absolute(top).make_preferred().wstring();
+  for (size_t level = 0; level < levels; ++level) {
+    path += L"\\d";
+    if (!CreateDirectoryW(path.c_str(), nullptr)) {
+      failCase("cannot make level " + std::to_string(level) + ": " + systemMessage(GetLastError()));
+    }
+  }
+  const test_win32::UniqueFile bottom(CreateFileW((path + L"\\bottom.txt").c_str(), GENERIC_WRITE,
+                                                  0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                                  nullptr));
+  if (!bottom) failCase("cannot make the bottom file: " + systemMessage(GetLastError()));
+}
+
+// A staged tree far deeper than any staging is removed whole: the removal keeps a stack of its own,
+// so its depth costs no stack of the thread. Under Wine each call on a path costs more with every
+// level (1,000 levels take 13 s to make), so there the tree is 600 levels deep.
+TEST_F(FinishTest, DeepStagedTreeIsRemovedWhole) {
+  stageTypicalUpdate();
+  const size_t levels = underWine() ? 600 : 4000;
+  makeDeepTree(at("files_to_update"), levels);
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+  EXPECT_EQ(result.log, successfulLog());
+  EXPECT_FALSE(exists("files_to_update"));
+}
+
+// A file that another program holds open with delete sharing, as a scanner does: with POSIX
+// semantics its name goes at once and its folder with it. Wine offers no such delete (the call
+// fails with ERROR_INVALID_PARAMETER), so there the launcher falls back to DeleteFileW, the file
+// stays until the holder lets go and its folder cannot be removed.
+TEST_F(FinishTest, FileHeldWithDeleteSharingLeavesWithItsFolderWherePosixDeleteIsOffered) {
+  stageTypicalUpdate();
+  write("files_to_update/scanned/sample.bin", "being scanned");
+  std::unique_ptr<HeldFile> held =
+      std::make_unique<HeldFile>(at("files_to_update/scanned/sample.bin"), "all");
+
+  const RunResult result = runUpdate();
+  held.reset();
+
+  expectRemovalEnding(
+      result, underWine() ? std::optional<std::string>("remove files_to_update\\\\scanned: " +
+                                                       systemMessage(ERROR_DIR_NOT_EMPTY))
+                          : std::nullopt);
+  expectUpdateInPlace();
 }
 
 // The manager gets three separate handles on the null device and SYSTEMROOT.
@@ -369,11 +429,27 @@ INSTANTIATE_TEST_SUITE_P(
                                  Marker::kFolderWithContents, ERROR_DIR_NOT_EMPTY}),
     [](const ::testing::TestParamInfo<MarkerCase>& info) { return info.param.name; });
 
+// What stands at brox_manager.exe.
+enum class ManagerFile { kMissing, kNotAProgram, kFolder };
+
+// The error number with which the system refuses to start a folder as a program.
+DWORD startRefusal(const std::string& folder) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  std::wstring command_line = pathOf(folder).wstring();
+  if (CreateProcessW(pathOf(folder).c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                     nullptr, nullptr, &startup, &started)) {
+    failCase("a folder was started as a program");
+  }
+  return GetLastError();
+}
+
 // A manager that cannot be started ends the run with the start error alone, after the marker is
-// gone.
+// gone. Only a manager file that the system does not find reads "file does not exist".
 struct StartFailureCase {
   std::string name;
-  bool manager_present;  // brox_manager.exe exists, but holds no program
+  ManagerFile manager;
   std::string (*line)(const std::string& manager_path);
 };
 void PrintTo(const StartFailureCase& c, std::ostream* out) { *out << c.name; }
@@ -385,7 +461,8 @@ TEST_P(ManagerStartFailureTest, EndsWithStartErrorAfterMarkerIsGone) {
   const StartFailureCase& c = GetParam();
   stageTypicalUpdate();
   stdfs::remove(at("brox_manager.exe"));
-  if (c.manager_present) write("brox_manager.exe", "not a program");
+  if (c.manager == ManagerFile::kNotAProgram) write("brox_manager.exe", "not a program");
+  if (c.manager == ManagerFile::kFolder) makeFolder("brox_manager.exe");
 
   const RunResult result = runUpdate();
 
@@ -400,15 +477,20 @@ TEST_P(ManagerStartFailureTest, EndsWithStartErrorAfterMarkerIsGone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Finish, ManagerStartFailureTest,
-    ::testing::Values(StartFailureCase{"Missing", false,
+    ::testing::Values(StartFailureCase{"Missing", ManagerFile::kMissing,
                                        [](const std::string& path) {
                                          return "exec: \"" + doubledBackslashes(path) +
                                                 "\": file does not exist";
                                        }},
-                      StartFailureCase{"NotAProgram", true,
+                      StartFailureCase{"NotAProgram", ManagerFile::kNotAProgram,
                                        [](const std::string& path) {
                                          return "fork/exec " + path + ": " +
                                                 systemMessage(ERROR_BAD_EXE_FORMAT);
+                                       }},
+                      StartFailureCase{"Folder", ManagerFile::kFolder,
+                                       [](const std::string& path) {
+                                         return "fork/exec " + path + ": " +
+                                                systemMessage(startRefusal(path));
                                        }}),
     [](const ::testing::TestParamInfo<StartFailureCase>& info) { return info.param.name; });
 

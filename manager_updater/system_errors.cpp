@@ -1,0 +1,13 @@
+#include "system_errors.h"
+
+namespace updater::system_errors {
+
+bool posixDeleteUnavailable(std::uint32_t code) {
+  return code == kInvalidParameter || code == kInvalidFunction || code == kNotSupported;
+}
+
+bool managerFileMissing(std::uint32_t code) {
+  return code == kFileNotFound || code == kPathNotFound;
+}
+
+}  // namespace updater::system_errors

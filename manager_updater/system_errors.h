@@ -1,0 +1,25 @@
+// The decisions the launcher takes on a Windows error number, kept apart from windows.h so that
+// they are unit-tested on every host. The numbers are the system's own (winerror.h).
+#pragma once
+
+#include <cstdint>
+
+namespace updater::system_errors {
+
+inline constexpr std::uint32_t kInvalidFunction = 1;
+inline constexpr std::uint32_t kFileNotFound = 2;
+inline constexpr std::uint32_t kPathNotFound = 3;
+inline constexpr std::uint32_t kAccessDenied = 5;
+inline constexpr std::uint32_t kNotSupported = 50;
+inline constexpr std::uint32_t kInvalidParameter = 87;
+
+// Whether a delete with POSIX semantics failed because the system or the file system does not
+// offer it (Windows before 10, a file system without it), so that DeleteFileW is tried in its
+// place. Any other failure is the removal's own.
+bool posixDeleteUnavailable(std::uint32_t code);
+
+// Whether the failed question for the manager file's attributes means that no such file exists;
+// any other failure is reported as the start's failure, with the system's message.
+bool managerFileMissing(std::uint32_t code);
+
+}  // namespace updater::system_errors

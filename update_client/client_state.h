@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "client_rules.h"
 #include "client_win32.h"
@@ -27,6 +28,10 @@ UcError takeStagingLock(const std::wstring& folder, UniqueFile* lock);
 // Removes what an abandoned or failed staging left: the private folders and temporary files, and
 // a source folder, marker or list that no pending update owns.
 UcError clearAbandonedStaging(const std::wstring& folder);
+
+// Called after each step of a commit ("list", "backup_aside", "backup", "blocking_files",
+// "need_reboot"). It does nothing; a test program defines its own, to end itself at one of them.
+void commitStepDone(std::string_view step);
 
 UcStarted startLauncher(const std::wstring& folder, UcOperation operation);
 

@@ -103,4 +103,5 @@ struct UcStaging {
   std::string list;  // the entries added, one a line
   std::vector<std::string> entries;
   std::set<std::string> keys;  // destination keys, to refuse a repeated destination
+  UcError failed;              // the first file that could not be added: no commit then
 };

@@ -121,8 +121,10 @@ UcError keepBackup(const std::wstring& folder, const std::vector<std::string>& e
   if (UcError error = removeAll(old_backup); !error.ok()) return error;
   if (isFolder(backup)) {
     if (UcError error = renameFolder(backup, old_backup); !error.ok()) return error;
+    commitStepDone("backup_aside");
   }
   if (UcError error = renameFolder(private_backup, backup); !error.ok()) return error;
+  commitStepDone("backup");
   (void)removeAll(old_backup);  // a leftover is cleared by the next Begin
   return {};
 }
@@ -150,7 +152,12 @@ UcError writeHandOverFiles(const std::wstring& folder,
       !error.ok()) {
     return error;
   }
-  return replaceFlushed(at(folder, names::kRebootMarker), "");
+  commitStepDone("blocking_files");
+  if (UcError error = replaceFlushed(at(folder, names::kRebootMarker), ""); !error.ok()) {
+    return error;
+  }
+  commitStepDone("need_reboot");
+  return {};
 }
 
 UcError commitStaging(UcStaging& staging, const UcCommitOptions& options) {
@@ -160,6 +167,7 @@ UcError commitStaging(UcStaging& staging, const UcCommitOptions& options) {
       !error.ok()) {
     return error;
   }
+  commitStepDone("list");
   if (options.keep_backup) {
     if (UcError error = keepBackup(folder, staging.entries); !error.ok()) return error;
   }
@@ -216,6 +224,26 @@ UcError checkBackup(const std::wstring& folder) {
     return error;
   }
   return {};
+}
+
+// Writes a file into the private folder with `write`, then reads it back and checks it.
+template <typename Write>
+UcError addFile(UcStaging& staging, const std::string& entry, std::string_view sha256,
+                std::uint64_t size, Write&& write) {
+  std::string key;
+  if (UcError error = checkNewEntry(staging, entry, sha256, &key); !error.ok()) return error;
+  const std::wstring path =
+      joinPath(at(staging.installation->folder, own_files::kPrivateUpdate), entry);
+  if (UcError error = createParentFolders(path); !error.ok()) return error;
+  if (UcError error = write(path); !error.ok()) return error;
+  return verifyStaged(staging, entry, path, size, sha256, std::move(key));
+}
+
+// A staging that could not add a file is not committed: an update without it would be
+// incomplete.
+UcError keepFailure(UcStaging& staging, UcError error) {
+  if (!error.ok() && staging.failed.ok()) staging.failed = error;
+  return error;
 }
 
 }  // namespace
@@ -277,32 +305,23 @@ UcError ucBegin(UcInstallation* installation, UcStaging** staging) {
 
 UcError ucAddFile(UcStaging* staging, const std::string& entry, const void* data,
                   std::size_t data_size, const std::string& sha256) {
-  std::string key;
-  if (UcError error = checkNewEntry(*staging, entry, sha256, &key); !error.ok()) return error;
-  const std::wstring path =
-      joinPath(at(staging->installation->folder, own_files::kPrivateUpdate), entry);
-  if (UcError error = createParentFolders(path); !error.ok()) return error;
-  if (UcError error = writeFlushed(path, {static_cast<const char*>(data), data_size});
-      !error.ok()) {
-    return error;
-  }
-  return verifyStaged(*staging, entry, path, data_size, sha256, std::move(key));
+  return keepFailure(*staging,
+                     addFile(*staging, entry, sha256, data_size, [&](const std::wstring& path) {
+                       return writeFlushed(path, {static_cast<const char*>(data), data_size});
+                     }));
 }
 
 UcError ucAddFileFrom(UcStaging* staging, const std::string& entry, const std::string& source_file,
                       std::uint64_t size, const std::string& sha256) {
-  std::string key;
-  if (UcError error = checkNewEntry(*staging, entry, sha256, &key); !error.ok()) return error;
-  const std::wstring path =
-      joinPath(at(staging->installation->folder, own_files::kPrivateUpdate), entry);
-  std::uint64_t copied = 0;
-  if (UcError error = createParentFolders(path); !error.ok()) return error;
-  if (UcError error = copyFlushed(toWide(source_file), path, &copied); !error.ok()) return error;
-  return verifyStaged(*staging, entry, path, size, sha256, std::move(key));
+  return keepFailure(*staging,
+                     addFile(*staging, entry, sha256, size, [&](const std::wstring& path) {
+                       std::uint64_t copied = 0;
+                       return copyFlushed(toWide(source_file), path, &copied);
+                     }));
 }
 
 UcError ucCommit(UcStaging* staging, const UcCommitOptions& options) {
-  UcError error = commitStaging(*staging, options);
+  UcError error = staging->failed.ok() ? commitStaging(*staging, options) : staging->failed;
   if (!error.ok()) (void)removeUncommitted(staging->installation->folder);
   delete staging;
   return error;

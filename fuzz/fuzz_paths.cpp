@@ -1,10 +1,12 @@
-// The lexical path work on list entries under arbitrary bytes: cleaning, the entry check, the
+// The lexical path work on list entries under arbitrary bytes: cleaning, the entry check (with
+// its rules for devices and for what the run owns, for either source folder), the
 // destination key, parent folders and their levels, and the UTF-8/UTF-16 conversion at the Windows
 // boundary. The input is one list entry.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -70,30 +72,87 @@ void checkCleaning(std::string_view path) {
   require(cleaned.find("//") == std::string::npos, "a cleaned path has no empty element");
 }
 
-void checkEntry(std::string_view entry) {
-  const bool rooted =
-      !entry.empty() && kEitherSeparator.find(entry.front()) != std::string_view::npos;
-  const bool has_colon = entry.find(':') != std::string_view::npos;
-  const bool safe = updater::isSafeEntry(entry);
-  const Walk walked = walk(entry, kEitherSeparator);
-  require(!safe || !rooted, "an accepted entry is not rooted");
-  require(!safe || !has_colon, "an accepted entry holds no colon");
-  require(!safe || !walked.left_base,
-          "an accepted entry never leads above the installation folder");
-  require(!safe || !walked.ambiguous,
-          "an accepted entry has no element of dots and spaces that Windows could take for \"..\"");
-  require(
-      safe || rooted || has_colon || walked.left_base || walked.ambiguous,
-      "an entry is refused only for being rooted, for a colon, for leaving the folder or for an "
-      "element of dots and spaces");
-}
-
 std::string withAsciiLowerCase(std::string_view text) {
   std::string lowered(text);
   for (char& c : lowered) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return lowered;
+}
+
+// Every spelling Windows takes for a device, in lower case: the names, and COM and LPT with a digit
+// or a superscript one, two or three.
+std::set<std::string> deviceNames() {
+  std::set<std::string> names = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+  for (const std::string stem : {"com", "lpt"}) {
+    for (char digit = '0'; digit <= '9'; ++digit) names.insert(stem + digit);
+    for (const std::string superscript : {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {
+      names.insert(stem + superscript);
+    }
+  }
+  return names;
+}
+
+bool isDevice(std::string_view element) {
+  static const std::set<std::string> kDevices = deviceNames();
+  std::string base = withAsciiLowerCase(element.substr(0, element.find('.')));
+  base.erase(base.find_last_not_of(' ') + 1);
+  return kDevices.contains(base);
+}
+
+// An element as Windows compares it: trailing dots and spaces gone, ASCII case folded.
+std::string comparable(std::string_view element) {
+  std::string name = withAsciiLowerCase(element);
+  name.erase(name.find_last_not_of(". ") + 1);
+  return name;
+}
+
+// What the walked destination lands on that the run owns, if anything; the walk starts two levels
+// below the top, so the destination's elements follow those two.
+bool landsOnTheRunsOwn(const Walk& walked, std::string_view source_folder,
+                       std::string_view own_file_name) {
+  if (walked.elements.size() < 3) return false;
+  const std::string top = comparable(walked.elements[2]);
+  if (top == comparable(source_folder)) return true;
+  if (walked.elements.size() > 3) return false;
+  const std::string own_leftover = withAsciiLowerCase(own_file_name) + ".old";
+  for (const std::string_view owned :
+       {"files", "launcher.log", ".need_reboot", ".launcher_record", ".launcher_lock"}) {
+    if (top == owned) return true;
+  }
+  return top == own_leftover;
+}
+
+void checkEntry(std::string_view entry) {
+  const bool rooted =
+      !entry.empty() && kEitherSeparator.find(entry.front()) != std::string_view::npos;
+  const bool has_colon = entry.find(':') != std::string_view::npos;
+  const Walk walked = walk(entry, kEitherSeparator);
+  bool device = false;
+  for (size_t start = 0; start <= entry.size();) {
+    const size_t end = std::min(entry.find_first_of(kEitherSeparator, start), entry.size());
+    device = device || isDevice(entry.substr(start, end - start));
+    start = end + 1;
+  }
+  const bool outside = rooted || has_colon || walked.left_base || walked.ambiguous || device;
+  for (const std::string_view source_folder : {"files_to_update", "backup"}) {
+    const bool safe = updater::isSafeEntry(entry, {source_folder, "launcher.exe"});
+    const bool owned = !outside && landsOnTheRunsOwn(walked, source_folder, "launcher.exe");
+    require(!safe || !rooted, "an accepted entry is not rooted");
+    require(!safe || !has_colon, "an accepted entry holds no colon");
+    require(!safe || !walked.left_base,
+            "an accepted entry never leads above the installation folder");
+    require(!safe || !walked.ambiguous,
+            "an accepted entry has no element of dots and spaces that Windows could take for "
+            "\"..\"");
+    require(!safe || !device, "an accepted entry has no element that names a device");
+    require(!safe || !owned,
+            "an accepted entry lands neither in the source folder nor on the list, the log, the "
+            "marker, the record, the lock or the launcher's leftover");
+    require(safe || outside || owned,
+            "an entry is refused only for being rooted, for a colon, for leaving the folder, for "
+            "an element of dots and spaces, for a device or for landing on what the run owns");
+  }
 }
 
 std::string withSlashes(std::string_view text) {
@@ -129,7 +188,7 @@ void checkParentFolder(std::string_view entry) {
   require(
       walk(parent, kSlash).elements == walk(entry.substr(0, last + 1), kEitherSeparator).elements,
       "the parent folder is where the entry leads without its last element");
-  if (updater::isSafeEntry(entry)) {
+  if (updater::isSafeEntry(entry, {"files_to_update", "launcher.exe"})) {
     require(!parent.starts_with('/') && parent != ".." && !parent.starts_with("../"),
             "an accepted entry's parent folder lies inside the installation folder");
   }

@@ -118,6 +118,38 @@ bool isDirectory(const std::string& path) {
   return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+std::string destinationInLongNames(std::string_view entry) {
+  const std::wstring folder = win32::fullPathName(L".");
+  const std::wstring destination = win32::fullPathName(win32::toWide(entry));
+  if (folder.empty() || !destination.starts_with(folder)) return std::string(entry);
+  // Long paths go in extended form and come back so; the rest of the work takes them without it.
+  const auto longName = [](const std::wstring& full) {
+    std::wstring long_name = win32::longPathName(win32::fullPathForSystem(full));
+    if (long_name.starts_with(L"\\\\?\\UNC\\")) {
+      long_name.erase(0, 6);
+      long_name[0] = L'\\';
+    } else if (long_name.starts_with(L"\\\\?\\")) {
+      long_name.erase(0, 4);
+    }
+    return long_name;
+  };
+  // The longest part of the destination that exists, from the folder down: the rest has no names
+  // of its own yet, long or short.
+  std::wstring existing = destination;
+  std::wstring resolved;
+  while (existing.size() > folder.size() && (resolved = longName(existing)).empty()) {
+    existing.resize(existing.rfind(L'\\'));
+  }
+  if (resolved.empty()) return std::string(entry);
+  resolved += std::wstring_view(destination).substr(existing.size());
+  // The working folder in the same form, so that only the entry's part is left.
+  const std::wstring long_folder = longName(folder);
+  if (long_folder.empty() || !resolved.starts_with(long_folder + L'\\')) {
+    return std::string(entry);
+  }
+  return win32::fromWide(std::wstring_view(resolved).substr(long_folder.size() + 1));
+}
+
 Status createFolders(const std::string& dir) {
   for (const std::string& level : folderLevels(dir)) {
     const std::optional<std::wstring> wide = win32::systemPath(level);

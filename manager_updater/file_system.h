@@ -28,6 +28,11 @@ bool isDirectory(const std::string& path);
 // there, the error that the move would report: "rename FROM TO: message".
 [[nodiscard]] Result<bool> sourceIsFolder(std::string_view from, std::string_view to);
 
+// The entry's destination relative to the working folder, with the part of it that exists written
+// in long names: Windows reaches a file or folder by its 8.3 short name too ("FILES_~1"), which the
+// entry check must compare as the long one. The entry itself when the system cannot say.
+std::string destinationInLongNames(std::string_view entry);
+
 // Creates each missing folder of `dir` from the top down; levels that exist already are fine.
 [[nodiscard]] Status createFolders(const std::string& dir);
 

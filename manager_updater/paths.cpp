@@ -1,6 +1,9 @@
 #include "paths.h"
 
 #include <algorithm>
+#include <initializer_list>
+
+#include "installation_files.h"
 
 namespace updater {
 namespace {
@@ -27,6 +30,73 @@ void forEachElement(std::string_view path, Visit visit) {
 }
 
 char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// Not rooted, no colon, no ".." above the start, no element of dots and spaces alone, no device.
+bool staysInsideAsFiles(std::string_view entry) {
+  if (!entry.empty() && isSeparator(entry.front())) return false;
+  if (entry.find(':') != std::string_view::npos) return false;
+  long depth = 0;
+  bool safe = true;
+  forEachElement(entry, [&](std::string_view element) {
+    if (element == "..") {
+      if (--depth < 0) safe = false;
+    } else if (element.empty() || element == ".") {
+      return;
+    } else if (withoutTrailingDotsAndSpaces(element).empty() || namesDosDevice(element)) {
+      safe = false;
+    } else {
+      ++depth;
+    }
+  });
+  return safe;
+}
+
+// An entry's destination as its destination key would hold it, in brief: the number of elements
+// left once "." and ".." are resolved, and the first of them less trailing dots and spaces. Walked
+// from the end, so that nothing is allocated for the 50,000 entries of a list: a ".." there takes
+// the next element that the walk meets.
+struct Destination {
+  size_t elements = 0;
+  std::string_view first;
+};
+
+Destination destinationInBrief(std::string_view entry) {
+  Destination ends;
+  size_t climbs = 0;  // ".." elements still to take an element before them
+  for (size_t end = entry.size();;) {
+    size_t start = end;
+    while (start > 0 && !isSeparator(entry[start - 1])) --start;
+    const std::string_view element = entry.substr(start, end - start);
+    if (element == "..") {
+      ++climbs;
+    } else if (!element.empty() && element != ".") {
+      if (climbs > 0) {
+        --climbs;
+      } else {
+        ends.first = withoutTrailingDotsAndSpaces(element);
+        ++ends.elements;
+      }
+    }
+    if (start == 0) return ends;
+    end = start - 1;
+  }
+}
+
+// "<own_file_name>.old", the leftover of a run that replaced the launcher's own file.
+bool isOwnLeftover(std::string_view name, std::string_view own_file_name) {
+  constexpr std::string_view kSuffix = installation_files::kLeftoverSuffix;
+  return !own_file_name.empty() && name.size() == own_file_name.size() + kSuffix.size() &&
+         equalsIgnoringAsciiCase(name.substr(0, own_file_name.size()), own_file_name) &&
+         equalsIgnoringAsciiCase(name.substr(own_file_name.size()), kSuffix);
+}
 
 }  // namespace
 
@@ -82,23 +152,35 @@ std::vector<std::string> folderLevels(std::string_view dir) {
   return levels;
 }
 
-bool isSafeEntry(std::string_view entry) {
-  if (!entry.empty() && isSeparator(entry.front())) return false;
-  if (entry.find(':') != std::string_view::npos) return false;
-  long depth = 0;
-  bool safe = true;
-  forEachElement(entry, [&](std::string_view element) {
-    if (element == "..") {
-      if (--depth < 0) safe = false;
-    } else if (element.empty() || element == ".") {
-      return;
-    } else if (withoutTrailingDotsAndSpaces(element).empty()) {
-      safe = false;
-    } else {
-      ++depth;
-    }
-  });
-  return safe;
+bool isSafeEntry(std::string_view entry, const EntryRules& rules) {
+  if (!staysInsideAsFiles(entry)) return false;
+  const Destination destination = destinationInBrief(entry);
+  if (destination.elements == 0) return true;  // the installation folder: no file to move there
+  // The source folder is one name in the installation folder; whatever lies in it goes with it.
+  if (equalsIgnoringAsciiCase(destination.first, rules.source_folder)) return false;
+  if (destination.elements > 1) return true;
+  namespace files = installation_files;
+  // The list itself, and the files the run holds open, writes or deletes.
+  for (const std::string_view owned : {files::kListName, files::kRunLog, files::kRebootMarker,
+                                       files::kRunRecord, files::kRunLock}) {
+    if (equalsIgnoringAsciiCase(destination.first, owned)) return false;
+  }
+  return !isOwnLeftover(destination.first, rules.own_file_name);
+}
+
+bool namesDosDevice(std::string_view element) {
+  std::string_view base = element.substr(0, element.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (equalsIgnoringAsciiCase(base, device)) return true;
+  }
+  if (base.size() < 4) return false;
+  const std::string_view stem = base.substr(0, 3);
+  if (!equalsIgnoringAsciiCase(stem, "COM") && !equalsIgnoringAsciiCase(stem, "LPT")) return false;
+  const std::string_view digit = base.substr(3);
+  // Windows takes the superscripts one, two and three (U+00B9, U+00B2, U+00B3) for digits here.
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
 void formDestinationKey(std::string_view entry, std::string& key) {

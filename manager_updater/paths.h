@@ -21,11 +21,31 @@ std::string parentFolder(std::string_view file_path);
 // The folders to create for `dir`, from the top down: "a/b\c" gives "a", "a/b", "a/b\c".
 std::vector<std::string> folderLevels(std::string_view dir);
 
-// Whether a list entry stays inside the installation folder: not rooted (no leading slash or
-// backslash), no colon (drive letters, streams), no ".." that climbs above its start, and no
-// element made only of dots and spaces other than "." and "..": Windows drops trailing dots and
-// spaces, so "...", ".. " or ". ." can act as ".." or as the folder itself.
-bool isSafeEntry(std::string_view entry);
+// What else a run's entries may not name, beyond leaving the installation.
+struct EntryRules {
+  std::string_view source_folder;  // the run's source folder: "files_to_update" or "backup"
+  std::string_view own_file_name;  // the launcher's own file name, for its leftover "<name>.old"
+};
+
+// Whether the launcher accepts the entry: the lexical checks alone (a caller resolves short names
+// first). Refused:
+// - a rooted entry (leading slash or backslash), one holding a colon (drive letters, streams), one
+//   whose ".." climbs above its start, and one with an element made only of dots and spaces other
+//   than "." and "..": Windows drops trailing dots and spaces, so "...", ".. " or ". ." can act as
+//   ".." or as the folder itself;
+// - an element that names a DOS device (namesDosDevice): Windows opens the device, not a file;
+// - a destination that is the source folder or lies inside it: the removal of the source folder
+//   would take the moved file with it;
+// - a destination that is a file the run itself holds, writes or deletes: launcher.log,
+//   .need_reboot, the record, the lock and "<own_file_name>.old";
+// - the entry "files", whose staged file is the list itself.
+// Destinations are compared as destination keys are (formDestinationKey), letters in ASCII case.
+bool isSafeEntry(std::string_view entry, const EntryRules& rules);
+
+// Whether a path element names a DOS device: its part before the first dot, less trailing spaces,
+// is CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9 (the digit also a superscript 1, 2 or 3, in
+// UTF-8) or CONIN$ or CONOUT$, in any ASCII case.
+bool namesDosDevice(std::string_view element);
 
 // The form in which two safe entries name the same destination exactly when their forms are
 // equal: either separator taken as "/", empty and "." elements dropped, ".." resolved, trailing

@@ -21,10 +21,15 @@ namespace {
 
 constexpr DWORD kShutdownWaitMs = 3000;
 
-// The list comes from a downloaded update: no entry may reach outside the installation.
-std::optional<Error> findUnsafeEntry(const EntryList& update_files) {
+// The list comes from a downloaded update: no entry may reach outside the installation, name a
+// device, or land where the run's own files are.
+std::optional<Error> findUnsafeEntry(const EntryList& update_files, const EntryRules& rules) {
   for (const std::string_view entry : update_files) {
-    if (isSafeEntry(entry)) continue;
+    // A short name holds a "~": only such entries pay for asking the system for the long names.
+    const bool safe =
+        isSafeEntry(entry, rules) && (entry.find('~') == std::string_view::npos ||
+                                      isSafeEntry(fs::destinationInLongNames(entry), rules));
+    if (safe) continue;
     std::string quoted = "\"";
     quoted += entry;
     quoted += '"';
@@ -152,12 +157,12 @@ int main() {
   if (update_files.error) {
     run_log::fatal("Retrieving the name of the update files: ", *update_files.error);
   }
-  if (std::optional<Error> unsafe = findUnsafeEntry(update_files.entries)) {
+  OwnFile own = findOwnFile();
+  if (std::optional<Error> unsafe = findUnsafeEntry(update_files.entries, {path, own.name})) {
     run_log::fatal("Retrieving the name of the update files: ", *unsafe);
   }
   checkUpdateFiles(update_files.entries, src_path);
 
-  OwnFile own = findOwnFile();
   moveFiles(update_files.entries, src_path, own);
   run_log::logLine("All files have been successfully moved");
 

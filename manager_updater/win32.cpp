@@ -107,6 +107,21 @@ std::wstring fullPathName(std::wstring_view path) {
   }
 }
 
+std::wstring longPathName(std::wstring_view path) {
+  const std::wstring terminated(path);
+  std::wstring long_path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD needed = GetLongPathNameW(terminated.c_str(), long_path.data(),
+                                          static_cast<DWORD>(long_path.size()));
+    if (needed == 0) return {};
+    if (needed < long_path.size()) {
+      long_path.resize(needed);
+      return long_path;
+    }
+    long_path.resize(needed);
+  }
+}
+
 std::string commandLine() { return fromWide(GetCommandLineW()); }
 
 std::wstring ownProgramPath() {

@@ -117,6 +117,10 @@ std::string text(const Error& error);
 // The absolute, cleaned form of a path; empty when the system cannot form it.
 std::wstring fullPathName(std::wstring_view path);
 
+// The path with each short 8.3 name in it replaced by the long name; empty when the system cannot
+// form it (a part of the path does not exist, among other reasons).
+std::wstring longPathName(std::wstring_view path);
+
 std::string commandLine();
 
 // The full path of the running program's own file.

@@ -166,5 +166,91 @@ INSTANTIATE_TEST_SUITE_P(DotsAndBlanks, TrimmedElementTest,
                                            "sub/.. ./escaped.txt", ".. /escaped.txt", "a\\..\\.. .",
                                            "x/../. ."));
 
+// ---- Entries that name a device or what the run owns ----------------------------------------
+
+struct RefusedEntry {
+  const char* name;
+  std::string entry;
+  bool staged = true;  // whether the test stages a file for it (a device cannot be written)
+  const wchar_t* command_line = L"launcher.exe -update";
+};
+
+void PrintTo(const RefusedEntry& refused, std::ostream* out) { *out << refused.name; }
+
+// Case names never end in a device name: each names its case folder.
+class RefusedEntryTest : public LauncherCase {
+ protected:
+  // Stages a list with `entry` between two ordinary entries, runs the launcher and checks that the
+  // list is refused after the blocking check with nothing touched but the log.
+  void expectRefusedBeforeAnyMove(const std::string& source, const std::string& entry, bool staged,
+                                  const std::wstring& command_line) {
+    stageUpdate(source, {"first.dll", "later.dll"});
+    if (staged) write(source + "/" + entry, "new " + entry);
+    write(source + "/files", "first.dll\n" + entry + "\nlater.dll\n");
+    std::vector<std::string> before = tree();
+    if (std::find(before.begin(), before.end(), "launcher.log") == before.end()) {
+      before.push_back("launcher.log");
+      std::sort(before.begin(), before.end());
+    }
+
+    const RunResult result = run(command_line);
+
+    EXPECT_EQ(result.exit_code, 1u) << result.standard_error;
+    EXPECT_EQ(result.log, refusedListLog(entry));
+    EXPECT_EQ(tree(), before);
+    EXPECT_EQ(read(source + "/first.dll"), "new first.dll");
+  }
+};
+
+class RefusedSpellingTest : public RefusedEntryTest,
+                            public ::testing::WithParamInterface<RefusedEntry> {};
+
+// Each spelling of a device, of a destination in the source folder and of a file that the run
+// holds, writes or deletes ends the run before anything moves.
+TEST_P(RefusedSpellingTest, EndsTheRunBeforeAnyMove) {
+  const bool downgrade = std::wstring_view(GetParam().command_line).ends_with(L"-downgrade");
+  expectRefusedBeforeAnyMove(downgrade ? "backup" : "files_to_update", GetParam().entry,
+                             GetParam().staged, GetParam().command_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, RefusedSpellingTest,
+    ::testing::Values(
+        RefusedEntry{"NulAlone", "nul", false}, RefusedEntry{"NulWithExtension", "NUL.dll", false},
+        RefusedEntry{"ConInAFolder", "lib/con.txt", false},
+        RefusedEntry{"Com1Alone", "com1", false},
+        RefusedEntry{"Lpt9WithExtension", "Lpt9.dat", false},
+        RefusedEntry{"AuxWithSpace", "aux .dll", false},
+        RefusedEntry{"ConsoleInput", "CONIN$", false},
+        RefusedEntry{"ConsoleOutputInAFolder", "lib\\conout$.txt", false},
+        RefusedEntry{"ComWithSuperscriptOne", "com\u00b9.dll", false},
+        RefusedEntry{"InSourceFolder", "files_to_update/inner.dll"},
+        RefusedEntry{"InSourceFolderUpperCase", "FILES_TO_UPDATE\\inner.dll"},
+        RefusedEntry{"InSourceFolderByParent", "lib/../files_to_update/inner.dll"},
+        RefusedEntry{"InSourceFolderTrailingDot", "files_to_update./inner.dll"},
+        RefusedEntry{"SourceFolderItself", "files_to_update", false},
+        RefusedEntry{"InBackupOnDowngrade", "backup/inner.dll", true, L"launcher.exe -downgrade"},
+        RefusedEntry{"List", "files", false}, RefusedEntry{"ListUpperCase", "FILES", false},
+        RefusedEntry{"RunLog", "launcher.log"}, RefusedEntry{"RunLogUpperCase", "LAUNCHER.LOG"},
+        RefusedEntry{"RebootMarker", ".need_reboot"}, RefusedEntry{"RunRecord", ".launcher_record"},
+        RefusedEntry{"RunLock", ".launcher_lock"}, RefusedEntry{"OwnLeftover", "launcher.exe.old"},
+        RefusedEntry{"OwnLeftoverAnyCase", "./Launcher.EXE.old"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The source folder by its 8.3 short name, as the system hands it out, is the source folder.
+TEST_F(RefusedEntryTest, SourceFolderByItsShortNameEndsTheRunBeforeAnyMove) {
+  makeFolder("files_to_update");
+  const std::wstring long_name = at("files_to_update").wstring();
+  std::wstring short_name(MAX_PATH, L'\0');
+  const DWORD length = GetShortPathNameW(long_name.c_str(), short_name.data(), MAX_PATH);
+  ASSERT_GT(length, 0u) << systemMessage(GetLastError());
+  short_name.resize(length);
+  const std::string short_folder = utf8(stdfs::path(short_name).filename());
+  ASSERT_NE(short_folder.find('~'), std::string::npos) << short_folder;
+
+  expectRefusedBeforeAnyMove("files_to_update", short_folder + "\\inner.dll", true,
+                             L"launcher.exe -update");
+}
+
 }  // namespace
 }  // namespace e2e

@@ -90,6 +90,10 @@ TEST(FolderLevels, ListsEachLevelFromTheTop) {
   expectEachRow(cases, folderLevels);
 }
 
+bool isUpdateEntrySafe(std::string_view entry) {
+  return isSafeEntry(entry, {"files_to_update", "launcher.exe"});
+}
+
 // A list entry is refused when rooted, when it holds a colon, or when ".." climbs above its
 // start by either separator; ".." that stays inside is accepted.
 TEST(IsSafeEntry, RefusesEntriesThatLeaveTheInstallation) {
@@ -145,7 +149,114 @@ TEST(IsSafeEntry, RefusesEntriesThatLeaveTheInstallation) {
       {"a\\. \\b", false},
       {"a/ ../b", false},
   };
-  expectEachRow(cases, isSafeEntry);
+  expectEachRow(cases, isUpdateEntrySafe);
+}
+
+// An element names a device by its part before the first dot, less trailing spaces, in any case and
+// in any element of the entry.
+TEST(IsSafeEntry, RefusesElementsThatNameDevices) {
+  const std::vector<test::Row<std::string_view, bool>> cases = {
+      {"nul", false},
+      {"NUL.dll", false},
+      {"lib/con.txt", false},
+      {"lib\\Con\\x.dll", false},
+      {"com1", false},
+      {"COM0.dll", false},
+      {"Lpt9.dat", false},
+      {"lpt0", false},
+      {"aux .dll", false},
+      {"aux  ", false},
+      {"prn.a.b", false},
+      {"nul. ", false},
+      {"CONIN$", false},
+      {"conout$.txt", false},
+      {"com\xC2\xB9", false},
+      {"LPT\xC2\xB2.dll", false},
+      {"a/com\xC2\xB3/b", false},
+      // Names that only look like devices.
+      {"con1", true},
+      {"com10", true},
+      {"comx", true},
+      {"com", true},
+      {"lpt", true},
+      {"com\xC2\xB4", true},
+      {"com\xC2", true},
+      {" nul", true},
+      {"nul_.dll", true},
+      {"null", true},
+      {"auxiliary.dll", true},
+      {"conin", true},
+      {"conin$x", true},
+      {"x.nul", true},
+      {"lib.con/x.dll", true},
+      {"consoles/a.dll", true},
+  };
+  expectEachRow(cases, isUpdateEntrySafe);
+}
+
+// A destination in the source folder would go with it; files the run holds, writes or deletes, and
+// the list itself, cannot be destinations either. Each however spelled, and only at the top.
+TEST(IsSafeEntry, RefusesDestinationsTheRunOwns) {
+  struct Case {
+    std::string_view entry;
+    std::string_view source_folder;
+    bool safe;
+  };
+  const std::vector<Case> cases = {
+      {"files_to_update/inner.dll", "files_to_update", false},
+      {"FILES_TO_UPDATE\\inner.dll", "files_to_update", false},
+      {"lib/../files_to_update/inner.dll", "files_to_update", false},
+      {"files_to_update./inner.dll", "files_to_update", false},
+      {"files_to_update . /inner.dll", "files_to_update", false},
+      {"./files_to_update//a/b.dll", "files_to_update", false},
+      {"files_to_update", "files_to_update", false},
+      {"files_to_update/", "files_to_update", false},
+      {"files_to_update/x/..", "files_to_update", false},
+      {"backup/x.dll", "backup", false},
+      {"Backup", "backup", false},
+      {"files_to_update/../a.dll", "files_to_update", true},
+      {"files_to_update/x/../../a.dll", "files_to_update", true},
+      {"lib/files_to_update/a.dll", "files_to_update", true},
+      {"files_to_update_old/a.dll", "files_to_update", true},
+      {"files_to_updat/a.dll", "files_to_update", true},
+      {"backup/x.dll", "files_to_update", true},
+      {"files_to_update/x.dll", "backup", true},
+      // The list itself.
+      {"files", "files_to_update", false},
+      {"FILES. ", "backup", false},
+      {"lib/../Files", "files_to_update", false},
+      {"lib/files", "files_to_update", true},
+      {"files.dll", "files_to_update", true},
+      // The run's own files.
+      {"launcher.log", "files_to_update", false},
+      {"LAUNCHER.LOG", "files_to_update", false},
+      {"./launcher.log.", "backup", false},
+      {"a\\..\\launcher.log", "files_to_update", false},
+      {".need_reboot", "files_to_update", false},
+      {".NEED_REBOOT ", "files_to_update", false},
+      {".launcher_record", "files_to_update", false},
+      {".launcher_lock", "files_to_update", false},
+      {"launcher.exe.old", "files_to_update", false},
+      {"Launcher.EXE.OLD", "backup", false},
+      {"lib/launcher.log", "files_to_update", true},
+      {"launcher.log.old", "files_to_update", true},
+      {"launcher.exe", "files_to_update", true},
+      {"launcher.old", "files_to_update", true},
+      {"sub/launcher.exe.old", "files_to_update", true},
+      {"x.need_reboot", "files_to_update", true},
+      {".blocking_files", "files_to_update", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.entry << " from " << c.source_folder);
+    EXPECT_EQ(isSafeEntry(c.entry, {c.source_folder, "launcher.exe"}), c.safe);
+  }
+}
+
+// Without a name of its own there is no leftover to keep apart.
+TEST(IsSafeEntry, KnowsNoLeftoverWithoutAnOwnName) {
+  EXPECT_TRUE(isSafeEntry(".old", {"files_to_update", ""}));
+  EXPECT_TRUE(isSafeEntry("launcher.exe.old", {"files_to_update", "brox.exe"}));
+  EXPECT_FALSE(isSafeEntry("brox.exe.old", {"files_to_update", "brox.exe"}));
 }
 
 // Entries that Windows takes for one file give one key; different files give different keys.

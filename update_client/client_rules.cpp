@@ -110,7 +110,10 @@ bool namesOwnFile(std::string_view entry) {
 }
 
 bool isAcceptedEntry(std::string_view entry) {
-  return updater::isSafeEntry(entry) && !namesOwnFile(entry);
+  // The launcher's own rules for an update's run, which the library stages.
+  constexpr updater::EntryRules kUpdateRun{.source_folder = names::kUpdateFolder,
+                                           .own_file_name = "launcher.exe"};
+  return updater::isSafeEntry(entry, kUpdateRun) && !namesOwnFile(entry);
 }
 
 BreakawayChoice chooseBreakaway(bool in_job, std::optional<std::uint32_t> limit_flags) {

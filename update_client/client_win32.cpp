@@ -8,6 +8,7 @@
 
 #include "client_rules.h"
 #include "installation_files.h"
+#include "paths.h"
 
 namespace update_client {
 namespace {
@@ -309,8 +310,11 @@ std::string resolveShortNames(const std::wstring& folder, std::string_view entry
     return full;
   };
   const std::wstring long_folder = longPath(folder);
-  // The longest part of the destination that exists, spelled in full, and the rest as given.
-  std::wstring existing = joinPath(folder, entry);
+  // The longest part of the destination that exists, spelled in full, and the rest as given;
+  // ".." is resolved first, as the system resolves it before it looks at any name.
+  std::string slashed(entry);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  std::wstring existing = joinPath(folder, updater::cleanSlashPath(slashed));
   std::wstring rest;
   while (existing.size() > folder.size()) {
     if (const std::wstring full = longPath(existing); !full.empty()) {

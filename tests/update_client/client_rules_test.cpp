@@ -214,7 +214,9 @@ TEST(IsAcceptedEntry, RefusesTheLaunchersRefusalsAndOwnNames) {
   }
   for (const std::string_view entry :
        {"../x.dll", "/x", "C:x", "a/../../x", "...", ".update_client.lock",
-        ".UPDATE_CLIENT.staging/x.dll", ".update_client.tmp..need_reboot", ".Update_Client\\x"}) {
+        ".UPDATE_CLIENT.staging/x.dll", ".update_client.tmp..need_reboot", ".Update_Client\\x",
+        "nul.dll", "files_to_update/x.dll", "launcher.log", ".launcher_record", "launcher.exe.old",
+        "files"}) {
     EXPECT_FALSE(isAcceptedEntry(entry)) << entry;
   }
 }

@@ -149,6 +149,12 @@ TEST_F(UpdateClientCase, MismatchAndUnsafeEntriesAreRefusedAndNothingIsCommitted
   const std::string content = "new a.dll";
   installApplication();
   write("download/d.dll", content);
+  write("launcher.exe.old", "");
+  // The launcher's leftover reached through its short name, which Wine makes as Windows does.
+  std::wstring short_name(MAX_PATH, L'\0');
+  short_name.resize(GetShortPathNameW(at("launcher.exe.old").c_str(), short_name.data(), MAX_PATH));
+  const std::string short_leftover = utf8(stdfs::path(short_name).filename());
+  ASSERT_NE(short_leftover.find('~'), std::string::npos) << short_leftover;
   const std::vector<std::string> before = tree();
   const Installation installation = open();
   UcStaging* staging = nullptr;
@@ -176,6 +182,10 @@ TEST_F(UpdateClientCase, MismatchAndUnsafeEntriesAreRefusedAndNothingIsCommitted
       {"lib/../../outside.dll", right, UcCode::unsafe_entry},
       {"C:\\outside.dll", right, UcCode::unsafe_entry},
       {".update_client.lock", right, UcCode::unsafe_entry},
+      {"nul.dll", right, UcCode::unsafe_entry},
+      {"files_to_update/x.dll", right, UcCode::unsafe_entry},
+      {short_leftover, right, UcCode::unsafe_entry},
+      {"lib/../" + short_leftover, right, UcCode::unsafe_entry},
       {"./A.DLL", right, UcCode::repeated_entry},
       {"c.dll", "not a sha256", UcCode::bad_sha256},
   };

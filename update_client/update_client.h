@@ -144,7 +144,8 @@ struct UcCommitOptions {
 
 // Commits and frees the staging: the list, the backup, .blocking_files, .need_reboot, and last
 // the rename of the private folder to files_to_update, the commit point. On an error nothing is
-// committed and what the commit wrote is removed. Then call ucStartLauncher(update).
+// committed and what the commit wrote is removed; a staging in which a file was refused gives that
+// refusal again and commits nothing. Then call ucStartLauncher(update).
 UcError ucCommit(UcStaging* staging, const UcCommitOptions& options);
 
 // Removes the private folders and what a commit wrote, and frees the staging.

@@ -98,6 +98,8 @@ bool isMissing(std::string_view path) {
   return meansNotFound(code);
 }
 
+bool meansNotFound(const Error& error) { return error.code && meansNotFound(*error.code); }
+
 Result<bool> sourceIsFolder(std::string_view from, std::string_view to) {
   win32::SystemPath& wide = firstScratchPath();
   if (!wide.assign(from)) {

@@ -22,6 +22,8 @@ using win32::Status;
 // Whether the system answers that nothing exists at `path`. Any other failure of the question
 // counts as not missing.
 bool isMissing(std::string_view path);
+// Whether a failed operation failed because nothing was at its path.
+bool meansNotFound(const Error& error);
 bool isDirectory(const std::string& path);
 
 // Whether the source of a move from `from` to `to` is a folder; when the system cannot say what is

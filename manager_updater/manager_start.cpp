@@ -46,6 +46,8 @@ win32::Result<win32::UniqueFile> openNullDevice(DWORD access) {
   return device;
 }
 
+}  // namespace
+
 // Owns an initialised attribute list that names the only handles the child may inherit.
 class InheritedHandleList {
  public:
@@ -79,14 +81,16 @@ class InheritedHandleList {
   bool initialised_ = false;
 };
 
-}  // namespace
-
 std::string managerPath() { return win32::fromWide(win32::fullPathName(L"./brox_manager.exe")); }
 
-win32::Status startManager(const std::string& fullManagerPath) {
+ManagerStart::ManagerStart() = default;
+ManagerStart::~ManagerStart() = default;
+
+win32::Status prepareManagerStart(const std::string& fullManagerPath, ManagerStart& start) {
   if (fullManagerPath.empty()) {
     return std::unexpected(Error{"exec", std::nullopt, std::nullopt, std::nullopt, "no command"});
   }
+  start.path = fullManagerPath;
   const std::optional<std::wstring> application = win32::systemPath(fullManagerPath);
   const DWORD attributes =
       application ? GetFileAttributesW(application->c_str()) : INVALID_FILE_ATTRIBUTES;
@@ -94,38 +98,45 @@ win32::Status startManager(const std::string& fullManagerPath) {
     return std::unexpected(
         fixedError("exec:", quoteForMessage(fullManagerPath), "file does not exist"));
   }
+  start.application = *application;
 
   win32::Result<win32::UniqueFile> input = openNullDevice(GENERIC_READ);
   if (!input) return std::unexpected(input.error());
+  start.input = std::move(*input);
   win32::Result<win32::UniqueFile> output = openNullDevice(GENERIC_WRITE);
   if (!output) return std::unexpected(output.error());
+  start.output = std::move(*output);
   win32::Result<win32::UniqueFile> error_output = openNullDevice(GENERIC_WRITE);
   if (!error_output) return std::unexpected(error_output.error());
+  start.error_output = std::move(*error_output);
 
   // The list keeps every other inheritable handle, the log above all, out of the manager's hands.
-  InheritedHandleList inherited({input->get(), output->get(), error_output->get()});
-  if (const DWORD code = inherited.initialise(); code != 0) {
+  start.inherited = std::make_unique<InheritedHandleList>(
+      std::vector<HANDLE>{start.input.get(), start.output.get(), start.error_output.get()});
+  if (const DWORD code = start.inherited->initialise(); code != 0) {
     return std::unexpected(systemError("fork/exec", fullManagerPath, code));
   }
 
+  start.command_line = toW(quoteCommandWord(toU16(win32::toWide(fullManagerPath))));
+  start.environment = environmentBlock(managerEnvironment(currentEnvironment(), windowsFolder()));
+  return {};
+}
+
+win32::Status startManager(ManagerStart& start) {
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = input->get();
-  startup.StartupInfo.hStdOutput = output->get();
-  startup.StartupInfo.hStdError = error_output->get();
-  startup.lpAttributeList = inherited.list();
-
-  std::wstring command_line = toW(quoteCommandWord(toU16(win32::toWide(fullManagerPath))));
-  std::u16string environment =
-      environmentBlock(managerEnvironment(currentEnvironment(), windowsFolder()));
+  startup.StartupInfo.hStdInput = start.input.get();
+  startup.StartupInfo.hStdOutput = start.output.get();
+  startup.StartupInfo.hStdError = start.error_output.get();
+  startup.lpAttributeList = start.inherited->list();
 
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(application->c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      kManagerCreationFlags, environment.data(), nullptr, &startup.StartupInfo,
-                      &started)) {
+  if (!CreateProcessW(start.application.c_str(), start.command_line.data(), nullptr, nullptr, TRUE,
+                      kManagerCreationFlags, start.environment.data(), nullptr,
+                      &startup.StartupInfo, &started)) {
     const DWORD code = GetLastError();
-    return std::unexpected(systemError("fork/exec", fullManagerPath, code));
+    return std::unexpected(systemError("fork/exec", start.path, code));
   }
   // No tie to the manager is kept.
   win32::UniqueKernelHandle process(started.hProcess);

@@ -1,27 +1,58 @@
 #include "own_file.h"
 
+#include <cstring>
+
+#include "installation_files.h"
 #include "paths.h"
 
 namespace updater {
 namespace {
 
-constexpr std::wstring_view kLeftoverSuffix = L".old";
-
 std::optional<FileIdentity> identityOf(const wchar_t* path) {
-  // Attributes alone, shared every way: the running program's file opens like this too.
+  // Attributes alone, shared every way: the running program's file and folders open like this too.
   win32::UniqueFile file(CreateFileW(path, FILE_READ_ATTRIBUTES,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file) return std::nullopt;
+  FileIdentity identity;
+  FILE_ID_INFO id_info{};
+  if (GetFileInformationByHandleEx(file.get(), FileIdInfo, &id_info, sizeof id_info)) {
+    identity.volume = id_info.VolumeSerialNumber;
+    static_assert(sizeof id_info.FileId.Identifier == sizeof identity.id);
+    std::memcpy(identity.id.data(), id_info.FileId.Identifier, identity.id.size());
+    return identity;
+  }
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(file.get(), &information)) return std::nullopt;
-  return FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
-                      information.nFileIndexLow};
+  identity.volume = information.dwVolumeSerialNumber;
+  const std::uint64_t index =
+      std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+  std::memcpy(identity.id.data(), &index, sizeof index);
+  return identity;
 }
 
 std::wstring ownPath(const OwnFile& own) { return win32::fullPathForSystem(own.path); }
 std::wstring leftoverPath(const OwnFile& own) {
-  return win32::fullPathForSystem(own.path + std::wstring(kLeftoverSuffix));
+  return win32::fullPathForSystem(own.path + win32::toWide(installation_files::kLeftoverSuffix));
+}
+
+// Whether the launcher's file lies in the working folder, the installation.
+bool runsFromInstallationFolder(const OwnFile& own) {
+  const size_t last_separator = own.path.find_last_of(L"\\/");
+  if (last_separator == std::wstring::npos) return false;
+  const std::wstring folder = win32::fullPathForSystem(own.path.substr(0, last_separator + 1));
+  const std::optional<FileIdentity> own_folder = identityOf(folder.c_str());
+  return own_folder && own_folder == identityOf(L".");
+}
+
+// Clears a read-only attribute that keeps a file from being deleted or replaced.
+bool makeWritable(const wchar_t* path) {
+  const DWORD attributes = GetFileAttributesW(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      !(attributes & FILE_ATTRIBUTE_READONLY)) {
+    return false;
+  }
+  return SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY);
 }
 
 }  // namespace
@@ -43,10 +74,21 @@ bool namesOwnFile(OwnFile& own, std::string_view entry) {
   return identityOf(destination->c_str()) == own.identity;
 }
 
-bool moveOwnFileAside(OwnFile& own) {
-  own.moved_aside =
-      MoveFileExW(ownPath(own).c_str(), leftoverPath(own).c_str(), MOVEFILE_REPLACE_EXISTING);
-  return own.moved_aside;
+std::expected<void, DWORD> moveOwnFileAside(OwnFile& own) {
+  const std::wstring from = ownPath(own);
+  const std::wstring to = leftoverPath(own);
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    own.moved_aside = true;
+    return {};
+  }
+  const DWORD code = GetLastError();
+  // A read-only leftover of an earlier replacement refuses to be replaced until it is writable.
+  if (code == ERROR_ACCESS_DENIED && makeWritable(to.c_str()) &&
+      MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    own.moved_aside = true;
+    return {};
+  }
+  return std::unexpected(code);
 }
 
 void putOwnFileBack(OwnFile& own) {
@@ -58,7 +100,13 @@ void putOwnFileBack(OwnFile& own) {
 
 void deleteLeftoverOwnFile(const OwnFile& own) {
   if (own.path.empty() || own.moved_aside) return;
-  DeleteFileW(leftoverPath(own).c_str());
+  const std::wstring leftover = leftoverPath(own);
+  if (GetFileAttributesW(leftover.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+  if (!runsFromInstallationFolder(own)) return;
+  if (DeleteFileW(leftover.c_str())) return;
+  if (GetLastError() == ERROR_ACCESS_DENIED && makeWritable(leftover.c_str())) {
+    DeleteFileW(leftover.c_str());
+  }
 }
 
 }  // namespace updater

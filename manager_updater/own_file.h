@@ -2,6 +2,7 @@
 // Windows refuses to overwrite a running program's file but lets it be renamed.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,10 +11,11 @@
 
 namespace updater {
 
+// Which file a handle refers to: the volume and the file's id. The id is the 128-bit one where the
+// file system gives it (ReFS ids do not fit in 64 bits), else the 64-bit file index.
 struct FileIdentity {
-  DWORD volume = 0;
-  DWORD index_high = 0;
-  DWORD index_low = 0;
+  std::uint64_t volume = 0;
+  std::array<BYTE, 16> id{};
   bool operator==(const FileIdentity&) const = default;
 };
 
@@ -26,19 +28,20 @@ struct OwnFile {
 
 OwnFile findOwnFile();
 
-// Whether the entry's destination is the launcher's own file: the same volume and file index,
+// Whether the entry's destination is the launcher's own file: the same volume and file id,
 // however it is spelled. Only entries that bear its name are asked about.
 bool namesOwnFile(OwnFile& own, std::string_view entry);
 
-// Renames the own file to path + ".old", replacing an earlier leftover, so that an entry can be
-// moved in; false when the rename fails.
-bool moveOwnFileAside(OwnFile& own);
+// Renames the own file to path + ".old", replacing an earlier leftover (read-only or not), so that
+// an entry can be moved in. The error is the system's number for the failed rename.
+[[nodiscard]] std::expected<void, DWORD> moveOwnFileAside(OwnFile& own);
 
 // Renames it back after the move in failed; a failure here leaves the move's error to report.
 void putOwnFileBack(OwnFile& own);
 
-// Deletes the path + ".old" that an earlier run left, unless this run runs from it. A missing
-// leftover, or one that cannot be deleted, is no error.
+// Deletes the path + ".old" that an earlier run left, read-only or not, unless this run runs from
+// it or the launcher runs from outside the installation folder: a copy started from elsewhere
+// deletes nothing there. A missing leftover, or one that cannot be deleted, is no error.
 void deleteLeftoverOwnFile(const OwnFile& own);
 
 }  // namespace updater

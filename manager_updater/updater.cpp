@@ -8,11 +8,13 @@
 #include "blocking_check.h"
 #include "command_line.h"
 #include "file_system.h"
+#include "installation_files.h"
 #include "manager_start.h"
 #include "own_file.h"
 #include "path_list.h"
 #include "paths.h"
 #include "run_log.h"
+#include "run_record.h"
 #include "win32.h"
 
 using namespace updater;
@@ -39,17 +41,26 @@ std::optional<Error> findUnsafeEntry(const EntryList& update_files, const EntryR
 }
 
 // Ends the run before anything is touched when an entry could not be moved: the installation is
-// never left half old and half new for a fault of the staging.
-void checkUpdateFiles(const EntryList& update_files, const std::string& src_path) {
+// never left half old and half new for a fault of the staging. A run that finishes an earlier one
+// finds the staged files of the entries moved before gone; the result marks them, and only them.
+std::vector<bool> checkUpdateFiles(const EntryList& update_files, const std::string& src_path,
+                                   bool resumes) {
   const std::vector<bool> repeated =
       findRepeatedDestinations(update_files, win32::foldNonAsciiCase);
+  std::vector<bool> moved_earlier(resumes ? update_files.size() : 0, false);
   std::string src_file_path;
   for (size_t i = 0; i < update_files.size(); ++i) {
     const std::string_view moved_file = update_files[i];
     if (moved_file.empty()) run_log::fatal(systemError("open", "", ERROR_FILE_NOT_FOUND));
     src_file_path.assign(src_path).append(moved_file);
     const win32::Result<bool> is_folder = fs::sourceIsFolder(src_file_path, moved_file);
-    if (!is_folder) run_log::fatal("Moving Failed: ", is_folder.error());
+    if (!is_folder) {
+      if (resumes && fs::meansNotFound(is_folder.error())) {
+        moved_earlier[i] = true;
+        continue;
+      }
+      run_log::fatal("Moving Failed: ", is_folder.error());
+    }
     if (*is_folder) {
       run_log::fatal("Moving Failed: ", Error{"rename", src_file_path, std::string(moved_file),
                                               std::nullopt, "is a directory"});
@@ -60,6 +71,7 @@ void checkUpdateFiles(const EntryList& update_files, const std::string& src_path
                      renameError(src_file_path, std::string(moved_file), ERROR_FILE_NOT_FOUND));
     }
   }
+  return moved_earlier;
 }
 
 // Makes sure a file exists at `file_path` for the move to replace, creating its folders first.
@@ -83,36 +95,78 @@ win32::Status placeFile(std::string_view src_file_path, std::string_view moved_f
   return fs::moveReplacing(src_file_path, moved_file);
 }
 
-void moveFiles(const EntryList& update_files, const std::string& src_path, OwnFile& own) {
+// The entry whose destination is the launcher's own file, unless an earlier run moved it.
+std::optional<size_t> findOwnEntry(const EntryList& update_files,
+                                   const std::vector<bool>& moved_earlier, OwnFile& own) {
+  for (size_t i = 0; i < update_files.size(); ++i) {
+    if (!moved_earlier.empty() && moved_earlier[i]) continue;
+    if (namesOwnFile(own, update_files[i])) return i;
+  }
+  return std::nullopt;
+}
+
+// A running program's file cannot be replaced, but it can be renamed out of the way. This comes
+// before every other move: a run that cannot make way for its successor ends with nothing moved.
+void replaceOwnFile(std::string_view moved_file, const std::string& src_path, OwnFile& own) {
+  const std::string src_file_path = src_path + std::string(moved_file);
+  if (std::expected<void, DWORD> aside = moveOwnFileAside(own); !aside) {
+    run_log::fatal("Moving Failed: ",
+                   renameError(src_file_path, std::string(moved_file), aside.error()));
+  }
+  if (win32::Status moved = placeFile(src_file_path, moved_file); !moved) {
+    putOwnFileBack(own);
+    run_log::fatal("Moving Failed: ", moved.error());
+  }
+  run_log::logLine("Moved: ", moved_file);
+}
+
+void moveFiles(const EntryList& update_files, const std::string& src_path,
+               const std::vector<bool>& moved_earlier, OwnFile& own) {
+  const std::optional<size_t> own_entry = findOwnEntry(update_files, moved_earlier, own);
+  if (own_entry) replaceOwnFile(update_files[*own_entry], src_path, own);
   std::string src_file_path;
-  for (const std::string_view moved_file : update_files) {
+  for (size_t i = 0; i < update_files.size(); ++i) {
+    if (i == own_entry || (!moved_earlier.empty() && moved_earlier[i])) continue;
+    const std::string_view moved_file = update_files[i];
     src_file_path.assign(src_path).append(moved_file);
-    // A running program's file cannot be replaced, but it can be renamed out of the way.
-    const bool replaces_own_file = namesOwnFile(own, moved_file) && moveOwnFileAside(own);
     if (win32::Status moved = placeFile(src_file_path, moved_file); !moved) {
-      if (replaces_own_file) putOwnFileBack(own);
       run_log::fatal("Moving Failed: ", moved.error());
     }
     run_log::logLine("Moved: ", moved_file);
   }
 }
 
-[[noreturn]] void finishAndRelaunch(const std::string& src_path, const OwnFile& own) {
+// Deletes the reboot marker. A run that finishes an earlier one finds it gone when that run had
+// deleted it already, and skips the step.
+void deleteRebootMarker(bool resumes) {
+  const std::string marker(installation_files::kRebootMarker);
+  if (win32::Status rm_marker_err = fs::removePath(marker); !rm_marker_err) {
+    if (resumes && fs::meansNotFound(rm_marker_err.error())) return;
+    // The run ends here for good: no later run is to take it up.
+    (void)run_record::remove();
+    run_log::abortRun("Failed to delete reboot marker: ", rm_marker_err.error());
+  }
+  run_log::logLine("Reebot marker has been deleted");
+}
+
+[[noreturn]] void finishAndRelaunch(const std::string& src_path, const OwnFile& own, bool resumes) {
   if (win32::Status rm_err = fs::removeTree(src_path); !rm_err) {
     run_log::fatal("Failed to delete temp directory: ", rm_err.error());
   }
   run_log::logLine("Temporary directory has been deleted");
   deleteLeftoverOwnFile(own);
 
-  if (win32::Status rm_marker_err = fs::removePath(".need_reboot"); !rm_marker_err) {
-    run_log::abortRun("Failed to delete reboot marker: ", rm_marker_err.error());
-  }
-  run_log::logLine("Reebot marker has been deleted");
+  deleteRebootMarker(resumes);
 
   const std::string fullManagerPath = managerPath();
-  if (win32::Status manager = startManager(fullManagerPath); !manager) {
-    run_log::fatal(manager.error());
+  ManagerStart manager;
+  const win32::Status prepared = prepareManagerStart(fullManagerPath, manager);
+  // Everything is in place: once the record is gone, only the manager's start is left to do.
+  if (win32::Status removed = run_record::remove(); !removed) {
+    run_log::fatal("Cannot delete the run record: ", removed.error());
   }
+  if (!prepared) run_log::fatal(prepared.error());
+  if (win32::Status started = startManager(manager); !started) run_log::fatal(started.error());
   run_log::plainLine("Brox Manager has been launched");
   run_log::exitProcess(0);
 }
@@ -135,15 +189,22 @@ int main() {
   }
 
   std::string path;
+  std::string_view operation;
   if (parsed.switches.downgrade_flag) {
     path = "backup";
+    operation = installation_files::kDowngradeOperation;
   } else if (parsed.switches.update_flag) {
     path = "files_to_update";
+    operation = installation_files::kUpdateOperation;
   } else {
     run_log::fatal("Uknown update operation");
   }
   const std::string src_path = path + "\\";
   const std::string file_info_path = path + "\\files";
+
+  // One run at a time in an installation, held until the process ends, however it ends.
+  const win32::Result<win32::UniqueFile> run_lock = run_record::lockInstallation();
+  if (!run_lock) run_log::fatal("Cannot lock the installation: ", run_lock.error());
 
   run_log::logLine("Waiting wor shutdown Brox Manager");
   Sleep(kShutdownWaitMs);
@@ -153,18 +214,33 @@ int main() {
   checkBlockerFiles(blocker_files.entries);
   run_log::logLine("Blocking files checked");
 
+  // A record means that an earlier run began to move files and ended before it was done.
+  const win32::Result<std::optional<std::string>> recorded = run_record::read();
+  if (!recorded) run_log::fatal("Cannot read the run record: ", recorded.error());
+  const bool resumes = recorded->has_value();
+  if (resumes && **recorded != operation) run_log::fatal("Unfinished operation: ", **recorded);
+
+  OwnFile own = findOwnFile();
   const PathList update_files = parseFile(file_info_path);
+  // The earlier run had moved every file and begun to remove the source folder.
+  if (resumes && update_files.error && fs::meansNotFound(*update_files.error)) {
+    finishAndRelaunch(src_path, own, resumes);
+  }
   if (update_files.error) {
     run_log::fatal("Retrieving the name of the update files: ", *update_files.error);
   }
-  OwnFile own = findOwnFile();
   if (std::optional<Error> unsafe = findUnsafeEntry(update_files.entries, {path, own.name})) {
     run_log::fatal("Retrieving the name of the update files: ", *unsafe);
   }
-  checkUpdateFiles(update_files.entries, src_path);
+  const std::vector<bool> moved_earlier = checkUpdateFiles(update_files.entries, src_path, resumes);
 
-  moveFiles(update_files.entries, src_path, own);
+  if (!resumes) {
+    if (win32::Status written = run_record::write(operation); !written) {
+      run_log::fatal("Cannot write the run record: ", written.error());
+    }
+  }
+  moveFiles(update_files.entries, src_path, moved_earlier, own);
   run_log::logLine("All files have been successfully moved");
 
-  finishAndRelaunch(src_path, own);
+  finishAndRelaunch(src_path, own, resumes);
 }

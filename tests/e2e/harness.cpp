@@ -145,6 +145,11 @@ void LauncherCase::SetUp() {
   stdfs::create_directories(dir_);
 }
 
+void LauncherCase::startOver() const {
+  removeAllForced(dir_);
+  stdfs::create_directories(dir_);
+}
+
 void LauncherCase::useInstallationFolder(const std::string& name) {
   dir_ /= pathOf(name);
   stdfs::create_directories(dir_);
@@ -218,11 +223,23 @@ void LauncherCase::installStandInManager() const {
                    stdfs::copy_options::overwrite_existing);
 }
 
-void LauncherCase::installLauncher() {
-  stdfs::copy_file(programFolder() / "launcher.exe", at("launcher.exe"),
+void LauncherCase::useLauncherAt(const std::string& relative) {
+  stdfs::create_directories(at(relative).parent_path());
+  stdfs::copy_file(programFolder() / "launcher.exe", at(relative),
                    stdfs::copy_options::overwrite_existing);
-  launcher_ = at("launcher.exe");
+  launcher_ = at(relative);
 }
+
+Program LauncherCase::startLauncher(const std::wstring& command_line,
+                                    const std::string& program) const {
+  return startProgram({.name = program.empty() ? "launcher.exe" : program,
+                       .application = program.empty() ? launcher_ : at(program),
+                       .command_line = command_line,
+                       .folder = dir_,
+                       .standard_error = nullptr});
+}
+
+size_t LauncherCase::managerStarts() const { return std::stoul(managerRecord().at("starts")); }
 
 std::map<std::string, std::string> LauncherCase::managerRecord() const {
   const stdfs::path path = at("manager_started.txt");

@@ -43,6 +43,9 @@ class LauncherCase : public ::testing::Test {
   const stdfs::path& dir() const { return dir_; }
   stdfs::path at(const std::string& relative) const;  // relative is UTF-8
 
+  // Empties the case folder, for a case that starts over from nothing.
+  void startOver() const;
+
   // Makes the installation a fresh sub-folder of the case folder with the given (UTF-8) name, for
   // installation paths with spaces, non-ASCII characters or great length. Call before anything
   // else.
@@ -66,11 +69,20 @@ class LauncherCase : public ::testing::Test {
   void installStandInManager() const;
   // Puts a copy of launcher.exe in the installation and makes run() start that copy, as a manager
   // that ships the launcher in its own folder does.
-  void installLauncher();
+  void installLauncher() { useLauncherAt("launcher.exe"); }
+  // Puts a copy of launcher.exe at `relative` (UTF-8, below the case folder) and makes run() start
+  // that copy.
+  void useLauncherAt(const std::string& relative);
+  // Starts the launcher in the case folder as run() does, without standard error and without
+  // waiting for it; `program`, when given, is the file to start, relative to the case folder.
+  Program startLauncher(const std::wstring& command_line, const std::string& program = "") const;
   // What the stand-in manager recorded ("command_line", "current_folder", "SYSTEMROOT", "stdin",
   // "process_id", ...), once it has been started: waits for the record, failing the case when it
   // does not come.
   std::map<std::string, std::string> managerRecord() const;
+  // How many times a stand-in manager has been started in the case folder, once one has been:
+  // waits for its record as managerRecord() does.
+  size_t managerStarts() const;
 
   // Runs the launcher in the case folder with the given command line (its first word included).
   // Standard error is captured unless `with_standard_error` is false, in which case the launcher

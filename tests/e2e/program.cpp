@@ -92,6 +92,17 @@ DWORD Program::exitStatus() const {
   return status;
 }
 
+bool Program::endNow() {
+  // An exit status that no program of the suite gives by itself.
+  constexpr DWORD kEndedByTheCase = 0xE2E0DEAD;
+  if (!TerminateProcess(process_.get(), kEndedByTheCase)) {
+    const DWORD refused = GetLastError();
+    if (!hasEnded()) failCase("cannot end " + name_ + ": " + describeError(refused));
+  }
+  if (const std::optional<std::string> failure = awaitEnd()) failCase(*failure);
+  return exitStatus() == kEndedByTheCase;
+}
+
 std::optional<std::string> Program::awaitEnd() {
   if (!process_) return std::nullopt;
   const DWORD waited = WaitForSingleObject(process_.get(), millisecondsLeftInCase());

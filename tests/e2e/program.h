@@ -53,6 +53,9 @@ class Program {
   DWORD finish();
   // The exit status of a program that has ended.
   DWORD exitStatus() const;
+  // Ends the program at once, as a logoff, a power cut or Task Manager would, and waits until it
+  // is gone. False when it had ended by itself before.
+  bool endNow();
 
  private:
   // Waits until the case's time limit; a program still running then is ended. Gives the failure's

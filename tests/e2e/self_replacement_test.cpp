@@ -45,8 +45,8 @@ class SelfReplacementTest : public LauncherCase {
 class SpelledEntryTest : public SelfReplacementTest,
                          public ::testing::WithParamInterface<const char*> {};
 
-// However the list spells it, the launcher's own file is replaced, the old one kept as
-// launcher.exe.old, and the run finishes as any other.
+// However the list spells it, the launcher's own file is replaced first, whatever its place in the
+// list, the old one kept as launcher.exe.old, and the run finishes as any other.
 TEST_P(SpelledEntryTest, PutsTheNewLauncherInPlace) {
   const std::string entry = GetParam();
   stageLauncherUpdate(entry);
@@ -56,7 +56,7 @@ TEST_P(SpelledEntryTest, PutsTheNewLauncherInPlace) {
   EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
   EXPECT_EQ(result.log,
             (std::vector<std::string>{
-                kWaiting, kChecked, "Moved:  a.dll", "Moved:  " + entry,
+                kWaiting, kChecked, "Moved:  " + entry, "Moved:  a.dll",
                 "All files have been successfully moved", "Temporary directory has been deleted",
                 "Reebot marker has been deleted", "Brox Manager has been launched"}));
   EXPECT_EQ(read("launcher.exe"), new_version_);
@@ -81,33 +81,60 @@ TEST_F(SelfReplacementTest, FailedMovePutsTheRunningLauncherBack) {
   const RunResult result = runUpdate();
 
   EXPECT_EQ(result.exit_code, 1u);
-  ASSERT_EQ(result.log.size(), 4u);
-  EXPECT_EQ(result.log[2], "Moved:  a.dll");
+  ASSERT_EQ(result.log.size(), 3u);
   const std::string failure = "Moving Failed:  rename files_to_update\\launcher.exe launcher.exe: ";
-  EXPECT_TRUE(result.log[3] == failure + systemMessage(ERROR_SHARING_VIOLATION) ||
-              result.log[3] == failure + systemMessage(ERROR_ACCESS_DENIED))
-      << result.log[3];
+  EXPECT_TRUE(result.log[2] == failure + systemMessage(ERROR_SHARING_VIOLATION) ||
+              result.log[2] == failure + systemMessage(ERROR_ACCESS_DENIED))
+      << result.log[2];
   EXPECT_EQ(read("launcher.exe"), running_);
   EXPECT_FALSE(exists("launcher.exe.old"));
+  EXPECT_EQ(read("files_to_update/a.dll"), "new a.dll");
   EXPECT_TRUE(exists(".need_reboot"));
 }
 
-// When the launcher cannot be renamed aside (a folder stands at launcher.exe.old), the entry is
-// moved like any other and fails as such, the running launcher untouched.
-TEST_F(SelfReplacementTest, RenameAsideRefusedLeavesTheMoveToFail) {
+// When the launcher cannot be renamed aside (a folder stands at launcher.exe.old), the run ends
+// with the line the entry's move would have written, before anything moves.
+TEST_F(SelfReplacementTest, RenameAsideRefusedEndsTheRunBeforeAnythingMoves) {
   stageLauncherUpdate("launcher.exe");
   write("launcher.exe.old/keep.txt", "kept");
 
   const RunResult result = runUpdate();
 
   EXPECT_EQ(result.exit_code, 1u);
-  ASSERT_EQ(result.log.size(), 4u);
+  ASSERT_EQ(result.log.size(), 3u);
   EXPECT_EQ(
-      result.log[3].rfind("Moving Failed:  rename files_to_update\\launcher.exe launcher.exe: ", 0),
+      result.log[2].rfind("Moving Failed:  rename files_to_update\\launcher.exe launcher.exe: ", 0),
       0u)
-      << result.log[3];
+      << result.log[2];
   EXPECT_EQ(read("launcher.exe"), running_);
   EXPECT_EQ(read("launcher.exe.old/keep.txt"), "kept");
+  EXPECT_EQ(read("files_to_update/a.dll"), "new a.dll");
+  EXPECT_FALSE(exists("a.dll"));
+}
+
+// A read-only launcher is renamed aside all the same, over a read-only leftover of an earlier
+// replacement, and a later run deletes the read-only leftover.
+TEST_F(SelfReplacementTest, ReadOnlyLauncherIsReplacedAndItsLeftoverDeletedLater) {
+  stageLauncherUpdate("launcher.exe");
+  write("launcher.exe.old", "left by an earlier run");
+  setReadOnly("launcher.exe.old");
+  setReadOnly("launcher.exe");
+
+  const RunResult replaced = runUpdate();
+
+  EXPECT_EQ(replaced.exit_code, 0u) << replaced.standard_error;
+  EXPECT_EQ(replaced.log.back(), "Brox Manager has been launched");
+  EXPECT_EQ(read("launcher.exe"), new_version_);
+  EXPECT_EQ(read("launcher.exe.old"), running_);
+  managerRecord();
+
+  stageUpdate("files_to_update", {"b.dll"});
+  const RunResult later = runUpdate();
+
+  EXPECT_EQ(later.exit_code, 0u) << later.standard_error;
+  EXPECT_EQ(later.log.back(), "Brox Manager has been launched");
+  EXPECT_FALSE(exists("launcher.exe.old"));
+  EXPECT_EQ(read("launcher.exe"), new_version_);
 }
 
 // The leftover of an earlier replacement goes in the next successful run.
@@ -121,6 +148,23 @@ TEST_F(SelfReplacementTest, NextRunDeletesTheLeftover) {
   EXPECT_EQ(result.log.back(), "Brox Manager has been launched");
   EXPECT_FALSE(exists("launcher.exe.old"));
   EXPECT_EQ(read("launcher.exe"), running_);
+  managerRecord();
+}
+
+// A launcher started from outside the installation (a copy in a temporary folder) deletes no
+// leftover: not the one beside it, which is not the installation's, nor one in the installation.
+TEST_F(SelfReplacementTest, LauncherStartedFromElsewhereDeletesNoLeftover) {
+  useLauncherAt("elsewhere/launcher.exe");
+  write("elsewhere/launcher.exe.old", "beside the copy");
+  write("launcher.exe.old", "left by an earlier run");
+  stageUpdate("files_to_update", {"a.dll"});
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+  EXPECT_EQ(result.log.back(), "Brox Manager has been launched");
+  EXPECT_EQ(read("elsewhere/launcher.exe.old"), "beside the copy");
+  EXPECT_EQ(read("launcher.exe.old"), "left by an earlier run");
   managerRecord();
 }
 

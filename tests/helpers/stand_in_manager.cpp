@@ -1,7 +1,9 @@
 // Stands in for brox_manager.exe: records what the launcher started it with in
-// manager_started.txt beside itself, then exits. While .keep_manager_running exists beside it, it
-// keeps running (30 seconds at most), so that a test can look at it while it runs.
-// Exit status: 0 recorded, 1 the record cannot be written, 2 it cannot be put in place.
+// manager_started.txt beside itself, with the number of its starts there so far, then exits. While
+// .keep_manager_running exists beside it, it keeps running (30 seconds at most), so that a test can
+// look at it while it runs. Exit status: 0 recorded, 1 the record cannot be written, 2 it cannot be
+// put in place.
+#include <cstdlib>
 #include <string>
 
 #include "test_win32.h"
@@ -49,6 +51,20 @@ std::string variable(const wchar_t* name) {
   return toUtf8(value);
 }
 
+// The starts that an earlier record counted; 0 without one.
+int earlierStarts(const std::wstring& record_path) {
+  const test_win32::UniqueFile file(CreateFileW(
+      record_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return 0;
+  char content[8192];
+  DWORD got = 0;
+  if (!ReadFile(file.get(), content, sizeof content, &got, nullptr)) return 0;
+  const std::string record(content, got);
+  const size_t starts = record.find("\nstarts=");
+  return starts == std::string::npos ? 0 : std::atoi(record.c_str() + starts + 8);
+}
+
 }  // namespace
 
 int wmain() {
@@ -72,6 +88,8 @@ int wmain() {
   record += "error_mode=" + std::to_string(GetErrorMode()) + "\n";
 
   const std::wstring folder = ownFolder();
+  const std::wstring record_path = folder + L"\\manager_started.txt";
+  record += "starts=" + std::to_string(earlierStarts(record_path) + 1) + "\n";
   // Written under a temporary name and renamed, so a test never reads half a record.
   const std::wstring partial = folder + L"\\manager_started.tmp";
   {
@@ -85,8 +103,7 @@ int wmain() {
       return 1;
     }
   }
-  if (!MoveFileExW(partial.c_str(), (folder + L"\\manager_started.txt").c_str(),
-                   MOVEFILE_REPLACE_EXISTING)) {
+  if (!MoveFileExW(partial.c_str(), record_path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return 2;
   }
 

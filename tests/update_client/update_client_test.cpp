@@ -2,6 +2,8 @@
 // the application's next start is told.
 #include "update_client.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -263,6 +265,98 @@ TEST_F(UpdateClientCase, DowngradeRefusesAnIncompleteBackup) {
   EXPECT_EQ(started.error.found, "lib/b.dll has 12 bytes, kept with 13");
   EXPECT_FALSE(exists(".need_reboot"));
   EXPECT_FALSE(exists(".blocking_files"));
+}
+
+// How many lines of launcher.log hold `message`.
+size_t logLinesOf(const std::vector<std::string>& log, const std::string& message) {
+  return static_cast<size_t>(std::count(log.begin(), log.end(), message));
+}
+
+// A run ended by TerminateProcess is finished through the pending rule at the application's next
+// start: ended during its wait (no run record yet, the staging pending), and ended between two
+// moves (the run record names the operation). The library starts the launcher and says exit; the
+// launcher finishes and starts the application, which is then told "finished" once.
+class EndedRunCase : public UpdateClientCase {
+ protected:
+  // Stages `count` files holding "<version> <entry>" through the library.
+  void stageVersion(UcInstallation* installation, const std::string& version, size_t count) {
+    UcStaging* staging = nullptr;
+    const UcError begun = ucBegin(installation, &staging);
+    ASSERT_TRUE(begun.ok()) << ucErrorText(begun);
+    for (size_t i = 0; i < count; ++i) {
+      const std::string entry = "lib/f" + std::to_string(i) + ".dll";
+      const std::string content = version + " " + entry;
+      const UcError added = ucAddFile(staging, entry, content.data(), content.size(),
+                                      ucSha256(content.data(), content.size()));
+      ASSERT_TRUE(added.ok()) << ucErrorText(added);
+    }
+    const UcError committed =
+        ucCommit(staging, {.blocking_files = {"brox_manager.exe"}, .keep_backup = false});
+    ASSERT_TRUE(committed.ok()) << ucErrorText(committed);
+  }
+
+  // The next start of the application finishes the update, and the start after it is told.
+  void expectFinishedThroughPending(UcInstallation* installation, const std::string& version,
+                                    size_t count) {
+    const size_t launched = logLinesOf(logMessages(), std::string(kFinished));
+    const UcAtStart start = ucAtStart(installation);
+    ASSERT_TRUE(start.error.ok()) << ucErrorText(start.error);
+    EXPECT_TRUE(start.must_exit);
+    EXPECT_EQ(start.started, UcOperation::update);
+    managerRecord();
+    awaitLastLine(std::string(kFinished));
+    EXPECT_EQ(logLinesOf(logMessages(), std::string(kFinished)), launched + 1);
+    for (size_t i = 0; i < count; ++i) {
+      const std::string entry = "lib/f" + std::to_string(i) + ".dll";
+      ASSERT_EQ(read(entry), version + " " + entry);
+    }
+    EXPECT_FALSE(exists("files_to_update"));
+    EXPECT_FALSE(exists(".launcher_record"));
+    const UcAtStart after = ucAtStart(installation);
+    EXPECT_FALSE(after.must_exit);
+    EXPECT_EQ(after.last_run.kind, UcRunKind::finished);
+    EXPECT_TRUE(after.last_run.first_report);
+  }
+};
+
+TEST_F(EndedRunCase, RunEndedInItsWaitIsFinishedThroughPending) {
+  installApplication();
+  const Installation installation = open();
+  stageVersion(installation.get(), "v2", 20);
+  Program launcher = startLauncher(L"launcher.exe -update");
+  while (logMessages().empty()) {
+    if (launcher.hasEnded() || millisecondsLeftInCase() == 0) failCase("no wait line in time");
+    Sleep(1);
+  }
+  ASSERT_TRUE(launcher.endNow());
+  EXPECT_EQ(logMessages().back(), "Waiting wor shutdown Brox Manager");
+  expectFinishedThroughPending(installation.get(), "v2", 20);
+}
+
+TEST_F(EndedRunCase, RunEndedBetweenMovesIsFinishedThroughPending) {
+  installApplication();
+  const Installation installation = open();
+  // A run too quick to be caught between its moves is staged again, at most three times.
+  constexpr size_t kFiles = 1000;
+  std::string version;
+  for (const char* next : {"v2", "v3", "v4"}) {
+    if (exists(".launcher_record")) break;
+    if (!version.empty()) std::printf("note: the run was not caught between its moves; again\n");
+    version = next;
+    stageVersion(installation.get(), version, kFiles);
+    const size_t moved_before = logLinesOf(logMessages(), "Moved:  lib/f0.dll");
+    Program launcher = startLauncher(L"launcher.exe -update");
+    while (logLinesOf(logMessages(), "Moved:  lib/f0.dll") == moved_before) {
+      if (launcher.hasEnded() || millisecondsLeftInCase() == 0) break;
+      Sleep(1);
+    }
+    launcher.endNow();
+    if (!exists(".launcher_record")) ucAtStart(installation.get());  // reported; staged again
+  }
+  ASSERT_TRUE(exists(".launcher_record"));
+  EXPECT_EQ(read(".launcher_record"), "update");
+  EXPECT_NE(logMessages().back(), kFinished);
+  expectFinishedThroughPending(installation.get(), version, kFiles);
 }
 
 // A staging program ended at a chosen point while staging or committing. The launcher then finds

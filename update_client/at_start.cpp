@@ -97,7 +97,7 @@ UcError refuseBusyInstallation(const std::wstring& folder) {
   if (!error.ok()) return error;
   if (pendingOperation(facts) != UcOperation::none) {
     error.code = UcCode::update_pending;
-  } else if (facts.run_record) {
+  } else if (recordedOperation(facts) != UcOperation::none) {
     error.code = UcCode::update_unfinished;
   }
   return error;

@@ -47,13 +47,14 @@ bool hasTimePrefix(std::string_view line) {
   return true;
 }
 
-UcOperation recordOperation(std::string_view record) {
-  // The record holds "update" or "downgrade"; a record cut short by a power failure is taken as
-  // an update, and the launcher itself then says what it makes of it.
-  return record == names::kDowngradeOperation ? UcOperation::downgrade : UcOperation::update;
-}
-
 }  // namespace
+
+UcOperation recordedOperation(const UpdateFacts& facts) {
+  if (!facts.run_record) return UcOperation::none;
+  if (*facts.run_record == names::kUpdateOperation) return UcOperation::update;
+  if (*facts.run_record == names::kDowngradeOperation) return UcOperation::downgrade;
+  return UcOperation::none;
+}
 
 bool isFailureLine(std::string_view message) {
   if (message == kUnknownOperationLine) return true;
@@ -86,7 +87,9 @@ UcLastRun readLastRun(std::string_view tail, bool from_start) {
 }
 
 UcOperation operationLeft(const UpdateFacts& facts) {
-  if (facts.run_record) return recordOperation(*facts.run_record);
+  if (const UcOperation recorded = recordedOperation(facts); recorded != UcOperation::none) {
+    return recorded;
+  }
   if (facts.update_folder && facts.reboot_marker) return UcOperation::update;
   return UcOperation::none;
 }

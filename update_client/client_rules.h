@@ -47,6 +47,10 @@ struct UpdateFacts {
   UcRunKind last_run = UcRunKind::none;
 };
 
+// The operation that the run record names; none without a record, and for a record cut short
+// before its flush, which the launcher counts as none too.
+UcOperation recordedOperation(const UpdateFacts& facts);
+
 // The operation left to finish: the run record's, or update for a staged update with its marker;
 // none when nothing is left.
 UcOperation operationLeft(const UpdateFacts& facts);

@@ -152,7 +152,9 @@ TEST(PendingOperation, FollowsTheRecordAndTheStagingUnlessTheRunFailed) {
       {"record update", {"update", false, false, Kind::interrupted}, update, update},
       {"record downgrade", {"downgrade", false, true, Kind::interrupted}, downgrade, downgrade},
       {"record beside a staging", {"downgrade", true, true, Kind::none}, downgrade, downgrade},
+      // A record cut short names nothing, as the launcher reads it: the staging decides.
       {"record cut short", {"", true, true, Kind::interrupted}, update, update},
+      {"record cut short alone", {"upd", false, false, Kind::interrupted}, none, none},
       {"record after a failure", {"update", false, false, Kind::failed}, update, none},
       {"staging and marker, no run", {std::nullopt, true, true, Kind::none}, update, update},
       {"staging and marker, interrupted",

@@ -267,6 +267,29 @@ TEST_F(UpdateClientCase, DowngradeRefusesAnIncompleteBackup) {
   EXPECT_FALSE(exists(".blocking_files"));
 }
 
+// A downgrade puts back the backup that an update's commit kept, and the next start is told.
+TEST_F(UpdateClientCase, DowngradePutsTheKeptBackupBack) {
+  installApplication();
+  write("a.dll", "new a.dll");
+  write("lib/new.txt", "new lib/new.txt");
+  write("backup/files", "a.dll\n");
+  write("backup/.update_client.sizes", "9\ta.dll\n");
+  write("backup/a.dll", "old a.dll");
+  const Installation installation = open();
+  const UcStarted started = ucDowngrade(installation.get(), {"brox_manager.exe"});
+  ASSERT_TRUE(started.error.ok()) << ucErrorText(started.error);
+  EXPECT_EQ(read(".blocking_files"), "brox_manager.exe\n");
+  managerRecord();
+  awaitLastLine(std::string(kFinished));
+  EXPECT_EQ(read("a.dll"), "old a.dll");
+  EXPECT_EQ(read("lib/new.txt"), "new lib/new.txt");
+  EXPECT_FALSE(exists("backup"));
+  EXPECT_FALSE(exists(".need_reboot"));
+  const UcAtStart after = ucAtStart(installation.get());
+  EXPECT_EQ(after.last_run.kind, UcRunKind::finished);
+  EXPECT_TRUE(after.last_run.first_report);
+}
+
 // How many lines of launcher.log hold `message`.
 size_t logLinesOf(const std::vector<std::string>& log, const std::string& message) {
   return static_cast<size_t>(std::count(log.begin(), log.end(), message));

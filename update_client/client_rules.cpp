@@ -116,6 +116,10 @@ bool isAcceptedEntry(std::string_view entry) {
   // The launcher's own rules for an update's run, which the library stages.
   constexpr updater::EntryRules kUpdateRun{.source_folder = names::kUpdateFolder,
                                            .own_file_name = "launcher.exe"};
+  // An entry is one line of the list: empty, or holding a line end or a NUL, it cannot be one.
+  if (entry.empty() || entry.find_first_of(std::string_view("\n\r\0", 3)) != entry.npos) {
+    return false;
+  }
   return updater::isSafeEntry(entry, kUpdateRun) && !namesOwnFile(entry);
 }
 

@@ -119,9 +119,22 @@ std::string toUtf8(std::wstring_view wide) {
 
 std::wstring joinPath(const std::wstring& folder, std::string_view relative) {
   std::wstring path = folder + L"\\" + toWide(relative);
-  for (wchar_t& c : path) {
-    if (c == L'/') c = L'\\';
-  }
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  if (path.size() < updater::kClassicPathLimit) return path;
+  // Deep installations work without the system-wide long-path setting: the extended form, in
+  // which the system resolves no "." or "..", so they are resolved first.
+  std::string slashed(relative);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  path = folder + L"\\" + toWide(updater::cleanSlashPath(slashed));
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  const std::u16string extended = updater::extendedLengthPath(
+      std::u16string_view(reinterpret_cast<const char16_t*>(path.data()), path.size()));
+  return {reinterpret_cast<const wchar_t*>(extended.data()), extended.size()};
+}
+
+std::wstring withoutExtendedPrefix(std::wstring path) {
+  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\" + path.substr(7);
+  if (path.starts_with(L"\\\\?\\")) return path.substr(4);
   return path;
 }
 
@@ -317,7 +330,7 @@ std::string resolveShortNames(const std::wstring& folder, std::string_view entry
   std::wstring existing = joinPath(folder, updater::cleanSlashPath(slashed));
   std::wstring rest;
   while (existing.size() > folder.size()) {
-    if (const std::wstring full = longPath(existing); !full.empty()) {
+    if (const std::wstring full = withoutExtendedPrefix(longPath(existing)); !full.empty()) {
       if (long_folder.empty() || full.size() <= long_folder.size() ||
           CompareStringOrdinal(full.c_str(), static_cast<int>(long_folder.size()),
                                long_folder.c_str(), static_cast<int>(long_folder.size()),

@@ -49,8 +49,11 @@ class UniqueFile {
 std::wstring toWide(std::string_view utf8);
 std::string toUtf8(std::wstring_view wide);
 
-// `folder` + "\" + `relative` (UTF-8, either separator), as the system takes it.
+// `folder` + "\" + `relative` (UTF-8, either separator), as the system takes it: in extended
+// form ("\\?\") where it reaches the classic length limit.
 std::wstring joinPath(const std::wstring& folder, std::string_view relative);
+// A path without its extended-form prefix.
+std::wstring withoutExtendedPrefix(std::wstring path);
 
 // The system's message for a Windows error number, in US English when it has one.
 std::string systemMessage(DWORD code);

@@ -33,7 +33,8 @@ UcStarted startLauncher(const std::wstring& folder, UcOperation operation) {
   UcStarted started;
   // An update that replaces the launcher renames it aside before moving the new one in; ended
   // between the two, only the old one is left to finish the update.
-  std::wstring launcher = joinPath(folder, "launcher.exe");
+  // The plain form: a process's program and working folder are named without the extended prefix.
+  std::wstring launcher = folder + L"\\launcher.exe";
   if (!pathExists(launcher)) {
     const std::wstring leftover = launcher + toWide(names::kLeftoverSuffix);
     if (!pathExists(leftover)) {

@@ -209,6 +209,27 @@ TEST_F(UpdateClientCase, MismatchAndUnsafeEntriesAreRefusedAndNothingIsCommitted
   EXPECT_EQ(tree(), before);
 }
 
+// In an installation whose paths pass the classic length limit, staging, commit and the next
+// Begin's clearing work all the same.
+TEST_F(UpdateClientCase, DeepInstallationIsStagedAndCommitted) {
+  useInstallationFolder(std::string(120, 'i') + "/" + std::string(100, 'j'));
+  installApplication();
+  const std::string deep = std::string(60, 'd') + "/" + std::string(40, 'e') + "/x.dll";
+  const Installation installation = open();
+  stageAndCommit(installation.get(), {"a.dll", deep, "lib/../c.dll"});
+  EXPECT_EQ(read("files_to_update/" + deep), "new " + deep);
+  EXPECT_EQ(read("files_to_update/c.dll"), "new lib/../c.dll");
+  EXPECT_EQ(read("backup/a.dll"), "old a.dll");
+  EXPECT_EQ(read("files_to_update/files"), "a.dll\n" + deep + "\nlib/../c.dll\n");
+  // Failed by its log, the staging is cleared by the next Begin.
+  write("launcher.log", "2026/12/16 12:00:00 Moving Failed:  rename a b: Access denied.\n");
+  UcStaging* staging = nullptr;
+  ASSERT_TRUE(ucBegin(installation.get(), &staging).ok());
+  ASSERT_TRUE(ucAbandon(staging).ok());
+  EXPECT_FALSE(exists("files_to_update"));
+  EXPECT_FALSE(exists(".update_client.staging"));
+}
+
 // Begin refuses while a launcher runs, while an update is pending or left unfinished, and while
 // another staging runs; a staging whose run failed is cleared by the next Begin.
 TEST_F(UpdateClientCase, BeginRefusesABusyInstallationAndClearsAFailedStaging) {

@@ -45,7 +45,7 @@ enum class UcCode {
 };
 
 // What went wrong, in parts; ucErrorText forms the sentence.
-struct UcError {
+struct [[nodiscard]] UcError {
   UcCode code = UcCode::ok;
   std::string operation;           // "write", "rename", "CreateProcess", ... for UcCode::system
   std::string path;                // the entry or file concerned
@@ -88,7 +88,7 @@ struct UcLastRun {
   bool first_report = false;
 };
 
-struct UcAtStart {
+struct [[nodiscard]] UcAtStart {
   UcError error;
   // Exit now, without touching the installation's files: a launcher is running, or one was just
   // started to finish an interrupted update (exit within three seconds).
@@ -110,7 +110,7 @@ struct UcAtStart {
 UcAtStart ucAtStart(UcInstallation* installation);
 
 // What started the launcher, and how.
-struct UcStarted {
+struct [[nodiscard]] UcStarted {
   UcError error;
   std::string launcher;  // the program started: launcher.exe, or launcher.exe.old when it is
                          // missing (an update that replaced the launcher was ended halfway)

@@ -395,7 +395,6 @@ TEST_F(EndedRunCase, RunEndedBetweenMovesIsFinishedThroughPending) {
       Sleep(1);
     }
     launcher.endNow();
-    if (!exists(".launcher_record")) ucAtStart(installation.get());  // reported; staged again
   }
   ASSERT_TRUE(exists(".launcher_record"));
   EXPECT_EQ(read(".launcher_record"), "update");

@@ -21,12 +21,15 @@ std::string stop_point;
 void reached(std::string_view point) {
   const std::wstring signal = signals + L"\\" + std::wstring(point.begin(), point.end());
   const std::string pid = std::to_string(GetCurrentProcessId());
+  // Written whole under another name, then renamed: the test that sees the signal reads it whole.
+  const std::wstring written_signal = signal + L".part";
   {
-    const test_win32::UniqueFile file(CreateFileW(signal.c_str(), GENERIC_WRITE, 0, nullptr,
+    const test_win32::UniqueFile file(CreateFileW(written_signal.c_str(), GENERIC_WRITE, 0, nullptr,
                                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     WriteFile(file.get(), pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
   }
+  MoveFileExW(written_signal.c_str(), signal.c_str(), MOVEFILE_REPLACE_EXISTING);
   if (point == stop_point) Sleep(INFINITE);  // the test ends it here
 }
 

@@ -38,18 +38,34 @@ class UpdateClientCase : public LauncherCase {
     ASSERT_TRUE(committed.ok()) << ucErrorText(committed);
   }
 
-  // Waits until launcher.log's last message is `message`: the launcher that the library started
-  // belongs to no harness program, so its end is seen in its log.
+  // Waits until launcher.log's last message is `message` and the launcher has let go of its lock:
+  // the launcher that the library started belongs to no harness program, so its end is seen in
+  // its log and its lock, which goes when its process does.
   void awaitLastLine(const std::string& message) const {
     std::string last;
     while (millisecondsLeftInCase() > 0) {
-      const std::vector<std::string> messages =
-          exists("launcher.log") ? logMessages() : std::vector<std::string>{};
+      const std::vector<std::string> messages = completeMessages();
       last = messages.empty() ? "" : messages.back();
-      if (last == message) return;
+      if (last == message) {
+        awaitFile(at(".launcher_lock"), "the launcher's end", nullptr, true);
+        return;
+      }
       Sleep(50);
     }
     failCase("launcher.log does not end with \"" + message + "\" but with \"" + last + "\"");
+  }
+
+  // The messages of launcher.log's whole lines, read while a launcher may be writing it: a line
+  // that is being written is not taken yet.
+  std::vector<std::string> completeMessages() const {
+    std::vector<std::string> messages;
+    if (!exists("launcher.log")) return messages;
+    const std::string log = read("launcher.log");
+    for (size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      messages.push_back(end - start >= 20 ? log.substr(start + 20, end - start - 20) : "");
+    }
+    return messages;
   }
 
   void installApplication() {
@@ -368,7 +384,7 @@ TEST_F(EndedRunCase, RunEndedInItsWaitIsFinishedThroughPending) {
   const Installation installation = open();
   stageVersion(installation.get(), "v2", 20);
   Program launcher = startLauncher(L"launcher.exe -update");
-  while (logMessages().empty()) {
+  while (completeMessages().empty()) {
     if (launcher.hasEnded() || millisecondsLeftInCase() == 0) failCase("no wait line in time");
     Sleep(1);
   }
@@ -388,9 +404,9 @@ TEST_F(EndedRunCase, RunEndedBetweenMovesIsFinishedThroughPending) {
     if (!version.empty()) std::printf("note: the run was not caught between its moves; again\n");
     version = next;
     stageVersion(installation.get(), version, kFiles);
-    const size_t moved_before = logLinesOf(logMessages(), "Moved:  lib/f0.dll");
+    const size_t moved_before = logLinesOf(completeMessages(), "Moved:  lib/f0.dll");
     Program launcher = startLauncher(L"launcher.exe -update");
-    while (logLinesOf(logMessages(), "Moved:  lib/f0.dll") == moved_before) {
+    while (logLinesOf(completeMessages(), "Moved:  lib/f0.dll") == moved_before) {
       if (launcher.hasEnded() || millisecondsLeftInCase() == 0) break;
       Sleep(1);
     }

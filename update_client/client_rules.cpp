@@ -125,10 +125,10 @@ bool isAcceptedEntry(std::string_view entry) {
 
 BreakawayChoice chooseBreakaway(bool in_job, std::optional<std::uint32_t> limit_flags) {
   if (!in_job) return {};
-  if (!limit_flags) return {.ask_breakaway = true};
-  if (*limit_flags & kJobSilentBreakawayOk) return {};
-  if (*limit_flags & kJobBreakawayOk) return {.ask_breakaway = true};
-  return breakawayRefused();
+  if (limit_flags && (*limit_flags & kJobSilentBreakawayOk)) return {};
+  // Asked even of a job whose limits say no: a system may not report them (Wine gives none), and
+  // a job that does not allow it refuses the start, which is then made without.
+  return {.ask_breakaway = true};
 }
 
 BreakawayChoice breakawayRefused() { return {.ask_breakaway = false, .may_not_outlive = true}; }

@@ -77,9 +77,9 @@ struct BreakawayChoice {
 };
 
 // From whether the application runs in a job and that job's limit flags (nothing when they cannot
-// be read): outside a job, or in one that lets children go silently, nothing is asked; a job that
-// allows breakaway is asked for it; a job that allows neither keeps the launcher. A job whose
-// limits cannot be read is asked, and a refusal (ERROR_ACCESS_DENIED) leads to breakawayRefused.
+// be read): outside a job, or in one that lets children go by themselves, nothing is asked; any
+// other job is asked for breakaway, and its refusal (ERROR_ACCESS_DENIED) leads to
+// breakawayRefused: the launcher is started inside the job.
 BreakawayChoice chooseBreakaway(bool in_job, std::optional<std::uint32_t> limit_flags);
 BreakawayChoice breakawayRefused();
 

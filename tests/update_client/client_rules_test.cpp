@@ -184,17 +184,17 @@ struct BreakawayCase {
   bool may_not_outlive;
 };
 
-// Breakaway is asked only of a job that allows it (or whose limits cannot be read); a job that lets
-// children go by themselves needs no asking; one that allows neither keeps the launcher.
-TEST(ChooseBreakaway, AsksOnlyWhereTheJobAllowsIt) {
+// Breakaway is asked of every job but one that lets children go by themselves, which needs no
+// asking: a job's reported limits are not trusted to say no, its refusal is.
+TEST(ChooseBreakaway, AsksEveryJobThatDoesNotLetChildrenGo) {
   constexpr std::uint32_t kKillOnClose = 0x2000;
   const std::vector<BreakawayCase> cases = {
       {"no job", false, std::nullopt, false, false},
       {"job allows breakaway", true, kJobBreakawayOk, true, false},
       {"job lets children go", true, kJobSilentBreakawayOk, false, false},
       {"job allows both", true, kJobBreakawayOk | kJobSilentBreakawayOk, false, false},
-      {"job allows neither", true, kKillOnClose, false, true},
-      {"job without limits", true, 0u, false, true},
+      {"job allows neither", true, kKillOnClose, true, false},
+      {"job reports no limits", true, 0u, true, false},
       {"job limits unreadable", true, std::nullopt, true, false},
   };
   for (const BreakawayCase& row : cases) {

@@ -418,6 +418,61 @@ TEST_F(EndedRunCase, RunEndedBetweenMovesIsFinishedThroughPending) {
   expectFinishedThroughPending(installation.get(), version, kFiles);
 }
 
+// An application inside a job starts the launcher: where the job allows breakaway the launcher
+// leaves it and outlives the job's end, and finishes the update; where the job refuses, it is
+// started inside it, the result says that it may not outlive the application, and the job's end
+// ends it.
+class JobCase : public UpdateClientCase, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(JobCase, LauncherOutlivesTheApplicationsJobWhereItMayBreakAway) {
+  const bool breakaway_allowed = GetParam();
+  installApplication();
+  stageAndCommit(open().get(), {"a.dll"});
+  const test_win32::UniqueObject job(CreateJobObjectW(nullptr, nullptr));
+  ASSERT_TRUE(job) << describeError(GetLastError());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = breakaway_allowed ? JOB_OBJECT_LIMIT_BREAKAWAY_OK : 0;
+  ASSERT_TRUE(SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                      sizeof limits));
+
+  // Started suspended, so that it is in the job before it runs.
+  std::wstring command_line = L"starting_program.exe \"" + dir().wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW((programFolder() / "starting_program.exe").c_str(),
+                             command_line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                             nullptr, dir().c_str(), &startup, &process))
+      << describeError(GetLastError());
+  const test_win32::UniqueObject thread(process.hThread);
+  Program application("starting_program.exe", test_win32::UniqueObject(process.hProcess));
+  ASSERT_TRUE(AssignProcessToJobObject(job.get(), process.hProcess))
+      << describeError(GetLastError());
+  ResumeThread(thread.get());
+  EXPECT_EQ(application.finish(), breakaway_allowed ? 0u : 3u);
+
+  // The launcher is in its three-second wait: the job ends everything in it now.
+  while (completeMessages().empty()) {
+    if (millisecondsLeftInCase() == 0) failCase("the launcher wrote no line");
+    Sleep(10);
+  }
+  ASSERT_TRUE(TerminateJobObject(job.get(), 9)) << describeError(GetLastError());
+  if (breakaway_allowed) {
+    managerRecord();
+    awaitLastLine(std::string(kFinished));
+    EXPECT_EQ(read("a.dll"), "new a.dll");
+  } else {
+    awaitFile(at(".launcher_lock"), "the launcher's end", nullptr, true);
+    EXPECT_EQ(completeMessages(), std::vector<std::string>{"Waiting wor shutdown Brox Manager"});
+    EXPECT_EQ(read("a.dll"), "old a.dll");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Breakaway, JobCase, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Allowed" : "Refused";
+                         });
+
 // A staging program ended at a chosen point while staging or committing. The launcher then finds
 // either no staging and touches nothing, or a complete one and installs it; the next Begin
 // clears whatever was left.

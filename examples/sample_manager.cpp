@@ -100,7 +100,7 @@ std::vector<fs::path> filesBelow(const fs::path& root) {
   return files;
 }
 
-// What the library tells the application at its start, in the manager's log. Nonzero: exit now.
+// What the library tells the application at its start, in the manager's log. True: exit now.
 bool mustExit(const fs::path& folder, UcInstallation* installation) {
   const UcAtStart start = ucAtStart(installation);
   if (!start.error.ok()) logLine(folder, "update check: " + ucErrorText(start.error));

@@ -1,22 +1,19 @@
-// A sample Brox Manager: the manager's side of the hand-over to launcher.exe, kept short as a
-// template for the real manager. Installed as brox_manager.exe beside launcher.exe and
-// plugins/sample_plugin.dll; its version is compiled in (SAMPLE_VERSION).
+// A sample Brox Manager: the manager's side of the hand-over to launcher.exe, through the update
+// client library (update_client/update_client.h), kept short as a template for the real manager.
+// Installed as brox_manager.exe beside launcher.exe and plugins/sample_plugin.dll; its version is
+// compiled in (SAMPLE_VERSION).
 //
 //   brox_manager.exe                     a normal start: logs its version to manager.log, exits
 //   brox_manager.exe -stage-update DIR   stages the files below DIR (a downloaded update) and
 //                                        hands over to "launcher.exe -update"
 //   brox_manager.exe -stage-downgrade    hands over to "launcher.exe -downgrade", which puts back
 //                                        the files kept in backup by the last update
+//   brox_manager.exe -retry              after a failed run, starts the launcher once more
 //
-// What the launcher finds in the installation folder, which is its working directory:
-//   files_to_update/    the new files at their relative paths, listed in files_to_update/files
-//   backup/             the files they replace, listed in backup/files (the downgrade's source)
-//   .blocking_files     files that must be free before anything moves: this exe and its plugin
-//   .need_reboot        a marker that the launcher deletes at the end of a good run
-// The manager then exits within three seconds. The launcher moves the files into place, deletes
-// the source folder and the marker, and starts brox_manager.exe again with no arguments. Its
-// record of the run is launcher.log; a file that is still busy, or a missing list, ends the run
-// without a restart.
+// Every start first asks the library what the launcher left (ucAtStart). While a launcher runs,
+// or when an update was cut short and the library has started the launcher to finish it, the
+// manager exits at once. Otherwise it logs the last run's outcome once, at the first start after
+// it, and goes on.
 
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
@@ -31,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "update_client.h"
+
 #ifndef SAMPLE_VERSION
 #error "build with -DSAMPLE_VERSION=N"
 #endif
@@ -40,8 +39,13 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kVersion = std::to_string(SAMPLE_VERSION);
-const fs::path kManagerExe = "brox_manager.exe";
-const fs::path kPluginDll = fs::path("plugins") / "sample_plugin.dll";
+const std::string kManagerExe = "brox_manager.exe";
+const std::string kPluginDll = "plugins/sample_plugin.dll";
+
+std::string utf8(const fs::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return {text.begin(), text.end()};
+}
 
 // The installation folder is the one that holds this executable, wherever it was started from.
 fs::path installationFolder() {
@@ -57,24 +61,33 @@ fs::path installationFolder() {
 
 // Appends one dated line to manager.log. The file is closed again at once: nothing of ours may
 // still be open when the launcher starts its work.
-void logLine(const fs::path& folder, const std::string& text) {
+void logLine(const fs::path& folder, const std::string& text, const char* separator = ": ") {
   SYSTEMTIME now;
   GetLocalTime(&now);
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04u/%02u/%02u %02u:%02u:%02u ", now.wYear, now.wMonth,
                 now.wDay, now.wHour, now.wMinute, now.wSecond);
-  std::ofstream(folder / "manager.log", std::ios::app | std::ios::binary) << stamp << text << '\n';
+  std::ofstream(folder / "manager.log", std::ios::app | std::ios::binary)
+      << stamp << "Brox Manager version " << kVersion << separator << text << '\n';
 }
 
 // A failure is logged, and shown on standard error when whoever started us gave one. Nothing is
 // handed over after a failure: the launcher is started only once everything is in place.
 int fail(const fs::path& folder, const std::string& what) {
-  logLine(folder, "Brox Manager version " + kVersion + ": " + what);
+  logLine(folder, what);
   const std::string line = "brox_manager: " + what + "\n";
   DWORD written;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
             nullptr);
   return 1;
+}
+
+// After the launcher has been started: exit at once, within three seconds, so that the launcher
+// finds this exe and its plugin closed.
+int handedOver(const fs::path& folder, const UcStarted& started, const std::string& what) {
+  if (!started.error.ok()) return fail(folder, ucErrorText(started.error));
+  logLine(folder, what + (started.may_not_outlive ? " (it may end with this process's job)" : ""));
+  return 0;
 }
 
 // The files below `root`, as paths relative to it, in a stable order.
@@ -87,108 +100,71 @@ std::vector<fs::path> filesBelow(const fs::path& root) {
   return files;
 }
 
-void copyInto(const fs::path& from_root, const fs::path& to_root, const fs::path& file) {
-  fs::create_directories((to_root / file).parent_path());
-  fs::copy_file(from_root / file, to_root / file, fs::copy_options::overwrite_existing);
+// What the library tells the application at its start, in the manager's log. True: exit now.
+bool mustExit(const fs::path& folder, UcInstallation* installation) {
+  const UcAtStart start = ucAtStart(installation);
+  if (!start.error.ok()) logLine(folder, "update check: " + ucErrorText(start.error));
+  if (start.launcher_running) logLine(folder, "launcher.exe is running, exiting");
+  if (start.started != UcOperation::none) {
+    logLine(folder, "an interrupted update is being finished by launcher.exe, exiting");
+  }
+  if (start.must_exit) return true;
+  const UcLastRun& run = start.last_run;
+  if (run.first_report && run.kind == UcRunKind::finished) {
+    logLine(folder, "launcher.exe finished its run at " + run.time);
+  } else if (run.first_report && run.kind == UcRunKind::failed) {
+    logLine(folder,
+            "launcher.exe failed: " + run.line +
+                (start.retry_possible != UcOperation::none ? " (-retry to try again)" : ""));
+  } else if (run.first_report && run.kind == UcRunKind::interrupted) {
+    logLine(folder, "launcher.exe was interrupted after: " + run.line);
+  }
+  return false;
 }
 
-// A path list as the launcher reads it: one UTF-8 path per line, relative to the installation
-// folder, with '/' between folders (the launcher finds the folders to create at the slashes).
-void writeList(const fs::path& list_path, const std::vector<fs::path>& entries) {
-  std::ofstream list(list_path, std::ios::binary | std::ios::trunc);
-  for (const fs::path& entry : entries) {
-    const std::u8string text = entry.generic_u8string();
-    list << std::string(text.begin(), text.end()) << '\n';
+// Stages every file of a downloaded update and hands over to "launcher.exe -update". A real
+// manager takes each file's size and SHA-256 from the update's signed manifest; the sample, which
+// has none, takes them from the download itself.
+int stageUpdate(const fs::path& folder, UcInstallation* installation, const fs::path& download) {
+  UcStaging* staging = nullptr;
+  if (UcError error = ucBegin(installation, &staging); !error.ok()) {
+    return fail(folder, ucErrorText(error));
   }
-  list.close();
-  if (!list) {
-    throw fs::filesystem_error("cannot write", list_path,
-                               std::make_error_code(std::errc::io_error));
+  const std::vector<fs::path> files = filesBelow(download);
+  for (const fs::path& file : files) {
+    std::string sha256;
+    UcError error = ucSha256OfFile(utf8(download / file), &sha256);
+    if (error.ok()) {
+      error = ucAddFileFrom(staging, utf8(file), utf8(download / file),
+                            fs::file_size(download / file), sha256);
+    }
+    if (!error.ok()) {
+      (void)ucAbandon(staging);
+      return fail(folder, ucErrorText(error));
+    }
   }
-}
-
-// Starts launcher.exe in the installation folder, its working directory, and does not wait.
-// bInheritHandles is FALSE: an inherited handle to one of our files would keep that file busy
-// after we exit, and the launcher's check of .blocking_files would then fail.
-DWORD startLauncher(const fs::path& folder, const std::wstring& operation_switch) {
-  const fs::path launcher = folder / "launcher.exe";
-  std::wstring command_line = L"\"" + launcher.wstring() + L"\" " + operation_switch;
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(launcher.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      folder.c_str(), &startup, &process)) {
-    return GetLastError();
+  // The files that must be closed before anything moves: this exe and the plugin it loads.
+  if (UcError error = ucCommit(staging, {.blocking_files = {kManagerExe, kPluginDll}});
+      !error.ok()) {
+    return fail(folder, ucErrorText(error));
   }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return 0;
-}
-
-// The hand-over itself, once the source folder and its list are ready: the two files the launcher
-// checks, then the launcher, then an immediate exit.
-int handOver(const fs::path& folder, const std::wstring& operation_switch,
-             const std::string& what) {
-  // Busy while we run; the launcher waits three seconds, then needs them free.
-  writeList(folder / ".blocking_files", {kManagerExe, kPluginDll});
-  // Deleted by the launcher at the end of a good run. A real manager that still finds it at its
-  // next start knows that the run failed, and launcher.log tells why.
-  std::ofstream(folder / ".need_reboot").close();
-
-  logLine(folder, "Brox Manager version " + kVersion + ": " + what);
-  if (const DWORD error = startLauncher(folder, operation_switch); error != 0) {
-    return fail(folder, "cannot start launcher.exe (Windows error " + std::to_string(error) + ")");
-  }
-  return 0;  // at once: the plugin and this exe are released when the process ends
-}
-
-int stageUpdate(const fs::path& folder, const fs::path& download) {
-  const fs::path staged = folder / "files_to_update";
-  const fs::path backup = folder / "backup";
-  // Leftovers of an earlier staging that was never run are replaced, not mixed in.
-  fs::remove_all(staged);
-  fs::remove_all(backup);
-
-  // The new files at the relative paths they will have in the installation, with their list.
-  // launcher.exe cannot replace itself while it runs, so an update never carries it.
-  const std::vector<fs::path> update_files = filesBelow(download);
-  for (const fs::path& file : update_files) copyInto(download, staged, file);
-  writeList(staged / "files", update_files);
-
-  // The installed files that the update replaces, kept with their own list for a downgrade. Files
-  // new in the update have no earlier copy, so a downgrade leaves them in place.
-  std::vector<fs::path> kept_files;
-  for (const fs::path& file : update_files) {
-    if (!fs::exists(folder / file)) continue;
-    copyInto(folder, backup, file);
-    kept_files.push_back(file);
-  }
-  fs::create_directories(backup);
-  writeList(backup / "files", kept_files);
-
-  return handOver(folder, L"-update",
-                  "staged " + std::to_string(update_files.size()) + " files for the update (" +
-                      std::to_string(kept_files.size()) +
-                      " kept in backup), starting launcher.exe -update");
-}
-
-int stageDowngrade(const fs::path& folder) {
-  // The backup and its list were written by the last update's staging; the launcher moves them
-  // back as they are.
-  if (!fs::exists(folder / "backup" / "files")) return fail(folder, "no backup to go back to");
-  return handOver(folder, L"-downgrade",
-                  "restoring the files kept in backup, starting launcher.exe -downgrade");
+  return handedOver(folder, ucStartLauncher(installation, UcOperation::update),
+                    "staged " + std::to_string(files.size()) +
+                        " files for the update, starting launcher.exe -update");
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   const fs::path folder = installationFolder();
+  UcInstallation* installation = ucOpen(utf8(folder));
+  // First thing, before the plugin is loaded: a launcher may be at work in this folder.
+  if (mustExit(folder, installation)) return 0;
 
   // Loaded for the whole run, as a real application holds its DLLs: the file stays in use until
   // the process ends.
-  const HMODULE plugin = LoadLibraryW((folder / kPluginDll).c_str());
-  if (plugin == nullptr) return fail(folder, "cannot load " + kPluginDll.generic_string());
+  const HMODULE plugin = LoadLibraryW((folder / fs::path(kPluginDll)).c_str());
+  if (plugin == nullptr) return fail(folder, "cannot load " + kPluginDll);
   const auto plugin_version = reinterpret_cast<int (*)()>(
       reinterpret_cast<void (*)()>(GetProcAddress(plugin, "sample_plugin_version")));
   if (plugin_version == nullptr) return fail(folder, "sample_plugin.dll has no version");
@@ -197,14 +173,22 @@ int wmain(int argc, wchar_t** argv) {
   try {
     if (argc == 1) {
       // Also how the launcher starts us after a good run: no arguments, installation folder.
-      logLine(folder, "Brox Manager version " + kVersion + " started (sample_plugin.dll version " +
-                          std::to_string(plugin_version()) + ")");
+      logLine(folder,
+              "started (sample_plugin.dll version " + std::to_string(plugin_version()) + ")", " ");
       return 0;
     }
-    if (mode == L"-stage-update" && argc == 3) return stageUpdate(folder, fs::absolute(argv[2]));
-    if (mode == L"-stage-downgrade" && argc == 2) return stageDowngrade(folder);
+    if (mode == L"-stage-update" && argc == 3) {
+      return stageUpdate(folder, installation, fs::absolute(argv[2]));
+    }
+    if (mode == L"-stage-downgrade" && argc == 2) {
+      return handedOver(folder, ucDowngrade(installation, {kManagerExe, kPluginDll}),
+                        "restoring the files kept in backup, starting launcher.exe -downgrade");
+    }
+    if (mode == L"-retry" && argc == 2) {
+      return handedOver(folder, ucRetry(installation), "starting launcher.exe once more");
+    }
   } catch (const std::exception& error) {
     return fail(folder, error.what());
   }
-  return fail(folder, "usage: brox_manager.exe [-stage-update FOLDER | -stage-downgrade]");
+  return fail(folder, "usage: brox_manager.exe [-stage-update FOLDER | -stage-downgrade | -retry]");
 }

@@ -79,10 +79,12 @@ make_release() {
   return 0
 }
 
-# "size  checksum  path" for every file of the installation below a folder: the logs and what the
-# manager leaves for the launcher (the backup, the lists) are shown on their own.
+# "size  checksum  path" for every file of the installation below a folder: the logs, what the
+# manager leaves for the launcher (the backup, the lists) and the update client's own files are
+# left out.
 listing() {
   (cd "$1" && find . -type f ! -name '*.log' ! -name .blocking_files ! -path ./backup/\* \
+    ! -name '.update_client.*' \
     -printf '%P\n' | LC_ALL=C sort |
     while IFS= read -r file; do
       printf '%9d  %s  %s\n' "$(stat -c %s "$file")" "$(sha256sum "$file" | cut -c1-12)" "$file"
@@ -222,4 +224,4 @@ echo "   launcher.log ends with \"Brox Manager has been launched\", manager.log 
   "$([ "$mode" = downgrade ] && echo "2, then 1" || echo 2)," \
   "and the staged folder and .need_reboot are gone."
 echo "   The installation stays in $installation"
-echo "   The manager's side of the hand-over: examples/sample_manager.cpp"
+echo "   The manager's side of the hand-over: examples/sample_manager.cpp, on update_client/"

@@ -1,0 +1,548 @@
+// The update client library end to end under Wine: staging, commit, the launcher's run, and what
+// the application's next start is told.
+#include "update_client.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+// The library's installation handle, closed with the case.
+using Installation = std::unique_ptr<UcInstallation, decltype(&ucClose)>;
+
+constexpr std::string_view kFinished = "Brox Manager has been launched";
+
+class UpdateClientCase : public LauncherCase {
+ protected:
+  Installation open() const { return Installation(ucOpen(utf8(dir())), &ucClose); }
+
+  // Stages `entries` (each holding "new <entry>") and commits them, the stand-in manager being
+  // the application's one blocking file.
+  void stageAndCommit(UcInstallation* installation, const std::vector<std::string>& entries) {
+    UcStaging* staging = nullptr;
+    const UcError begun = ucBegin(installation, &staging);
+    ASSERT_TRUE(begun.ok()) << ucErrorText(begun);
+    for (const std::string& entry : entries) {
+      const std::string content = "new " + entry;
+      const UcError added = ucAddFile(staging, entry, content.data(), content.size(),
+                                      ucSha256(content.data(), content.size()));
+      ASSERT_TRUE(added.ok()) << ucErrorText(added);
+    }
+    const UcError committed = ucCommit(staging, {.blocking_files = {"brox_manager.exe"}});
+    ASSERT_TRUE(committed.ok()) << ucErrorText(committed);
+  }
+
+  // Waits until launcher.log's last message is `message` and the launcher has let go of its lock:
+  // the launcher that the library started belongs to no harness program, so its end is seen in
+  // its log and its lock, which goes when its process does.
+  void awaitLastLine(const std::string& message) const {
+    std::string last;
+    while (millisecondsLeftInCase() > 0) {
+      const std::vector<std::string> messages = completeMessages();
+      last = messages.empty() ? "" : messages.back();
+      if (last == message) {
+        awaitFile(at(".launcher_lock"), "the launcher's end", nullptr, true);
+        return;
+      }
+      Sleep(50);
+    }
+    failCase("launcher.log does not end with \"" + message + "\" but with \"" + last + "\"");
+  }
+
+  // The messages of launcher.log's whole lines, read while a launcher may be writing it: a line
+  // that is being written is not taken yet.
+  std::vector<std::string> completeMessages() const {
+    std::vector<std::string> messages;
+    if (!exists("launcher.log")) return messages;
+    const std::string log = read("launcher.log");
+    for (size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      messages.push_back(end - start >= 20 ? log.substr(start + 20, end - start - 20) : "");
+    }
+    return messages;
+  }
+
+  void installApplication() {
+    installLauncher();
+    installStandInManager();
+    write("a.dll", "old a.dll");
+    write("lib/b.dll", "old lib/b.dll");
+  }
+};
+
+// The whole cycle: staged and committed in order, the launcher run, and the next start told
+// "finished" once.
+TEST_F(UpdateClientCase, WholeCycleIsReportedFinishedOnce) {
+  installApplication();
+  const Installation installation = open();
+  const UcAtStart before = ucAtStart(installation.get());
+  EXPECT_TRUE(before.error.ok()) << ucErrorText(before.error);
+  EXPECT_FALSE(before.must_exit);
+  EXPECT_EQ(before.last_run.kind, UcRunKind::none);
+
+  stageAndCommit(installation.get(), {"a.dll", "lib/b.dll", "lib/new.txt"});
+  EXPECT_EQ(read("files_to_update/files"), "a.dll\nlib/b.dll\nlib/new.txt\n");
+  EXPECT_EQ(read("files_to_update/lib/new.txt"), "new lib/new.txt");
+  EXPECT_EQ(read("backup/files"), "a.dll\nlib/b.dll\n");
+  EXPECT_EQ(read("backup/lib/b.dll"), "old lib/b.dll");
+  EXPECT_EQ(read(".blocking_files"), "brox_manager.exe\n");
+  EXPECT_EQ(read(".need_reboot"), "");
+  for (const char* own : {".update_client.staging", ".update_client.backup", ".update_client.lock",
+                          ".update_client.tmp..need_reboot"}) {
+    EXPECT_FALSE(exists(own)) << own;
+  }
+
+  const UcStarted started = ucStartLauncher(installation.get(), UcOperation::update);
+  ASSERT_TRUE(started.error.ok()) << ucErrorText(started.error);
+  EXPECT_EQ(started.launcher, utf8(at("launcher.exe")));
+  managerRecord();
+  awaitLastLine(std::string(kFinished));
+  EXPECT_EQ(read("a.dll"), "new a.dll");
+  EXPECT_EQ(read("lib/new.txt"), "new lib/new.txt");
+  EXPECT_FALSE(exists("files_to_update"));
+  EXPECT_FALSE(exists(".need_reboot"));
+
+  const UcAtStart after = ucAtStart(installation.get());
+  EXPECT_TRUE(after.error.ok()) << ucErrorText(after.error);
+  EXPECT_FALSE(after.must_exit);
+  EXPECT_EQ(after.last_run.kind, UcRunKind::finished);
+  EXPECT_EQ(after.last_run.line, kFinished);
+  EXPECT_EQ(after.last_run.time.size(), 19u);
+  EXPECT_TRUE(after.last_run.first_report);
+  const UcAtStart later = ucAtStart(open().get());
+  EXPECT_EQ(later.last_run.kind, UcRunKind::finished);
+  EXPECT_FALSE(later.last_run.first_report);
+}
+
+// A failed run is given with its line, once, and never started again by itself; a retry that
+// the user asks for finishes the update.
+TEST_F(UpdateClientCase, FailedRunIsReportedWithItsLineAndRetriedOnlyWhenAsked) {
+  installApplication();
+  const Installation installation = open();
+  stageAndCommit(installation.get(), {"a.dll"});
+  const std::string blocked =
+      "File Blocked:  open brox_manager.exe: " + systemMessage(ERROR_SHARING_VIOLATION);
+  {
+    const HeldFile manager(at("brox_manager.exe"), "none");
+    const UcStarted started = ucStartLauncher(installation.get(), UcOperation::update);
+    ASSERT_TRUE(started.error.ok()) << ucErrorText(started.error);
+    awaitLastLine(blocked);
+  }
+
+  // Without a launcher to start, a start that tried would fail: these starts do not try.
+  stdfs::rename(at("launcher.exe"), at("launcher.kept"));
+  for (const bool first : {true, false}) {
+    const UcAtStart start = ucAtStart(installation.get());
+    EXPECT_TRUE(start.error.ok()) << ucErrorText(start.error);
+    EXPECT_FALSE(start.must_exit);
+    EXPECT_EQ(start.started, UcOperation::none);
+    EXPECT_EQ(start.last_run.kind, UcRunKind::failed);
+    EXPECT_EQ(start.last_run.line, blocked);
+    EXPECT_EQ(start.last_run.first_report, first);
+    EXPECT_EQ(start.retry_possible, UcOperation::update);
+  }
+  EXPECT_EQ(logMessages().back(), blocked);
+  EXPECT_EQ(read("a.dll"), "old a.dll");
+  stdfs::rename(at("launcher.kept"), at("launcher.exe"));
+
+  const UcStarted retried = ucRetry(installation.get());
+  ASSERT_TRUE(retried.error.ok()) << ucErrorText(retried.error);
+  awaitLastLine(std::string(kFinished));
+  EXPECT_EQ(read("a.dll"), "new a.dll");
+  const UcAtStart after = ucAtStart(installation.get());
+  EXPECT_EQ(after.last_run.kind, UcRunKind::finished);
+  EXPECT_TRUE(after.last_run.first_report);
+}
+
+// A file whose content is not what was expected is refused, naming the entry and both values,
+// and so are entries that the launcher would refuse; a staging with a refused file commits
+// nothing.
+TEST_F(UpdateClientCase, MismatchAndUnsafeEntriesAreRefusedAndNothingIsCommitted) {
+  const std::string content = "new a.dll";
+  installApplication();
+  write("download/d.dll", content);
+  write("launcher.exe.old", "");
+  // The launcher's leftover reached through its short name, which Wine makes as Windows does.
+  std::wstring short_name(MAX_PATH, L'\0');
+  short_name.resize(GetShortPathNameW(at("launcher.exe.old").c_str(), short_name.data(), MAX_PATH));
+  const std::string short_leftover = utf8(stdfs::path(short_name).filename());
+  ASSERT_NE(short_leftover.find('~'), std::string::npos) << short_leftover;
+  const std::vector<std::string> before = tree();
+  const Installation installation = open();
+  UcStaging* staging = nullptr;
+  ASSERT_TRUE(ucBegin(installation.get(), &staging).ok());
+  const std::string right = ucSha256(content.data(), content.size());
+  const std::string wrong = ucSha256("other", 5);
+  ASSERT_TRUE(ucAddFile(staging, "a.dll", content.data(), content.size(), right).ok());
+
+  UcError error = ucAddFile(staging, "lib/b.dll", content.data(), content.size(), wrong);
+  EXPECT_EQ(error.code, UcCode::sha256_mismatch);
+  EXPECT_EQ(error.path, "lib/b.dll");
+  EXPECT_EQ(error.expected, wrong);
+  EXPECT_EQ(error.found, right);
+  EXPECT_EQ(ucErrorText(error),
+            "sha256 mismatch in lib/b.dll: expected " + wrong + ", found " + right);
+  EXPECT_FALSE(exists(".update_client.staging/lib/b.dll"));
+
+  struct Refusal {
+    std::string entry;
+    std::string sha256;
+    UcCode code;
+  };
+  const std::vector<Refusal> refusals = {
+      {"../outside.dll", right, UcCode::unsafe_entry},
+      {"lib/../../outside.dll", right, UcCode::unsafe_entry},
+      {"C:\\outside.dll", right, UcCode::unsafe_entry},
+      {".update_client.lock", right, UcCode::unsafe_entry},
+      {"nul.dll", right, UcCode::unsafe_entry},
+      {"files_to_update/x.dll", right, UcCode::unsafe_entry},
+      {short_leftover, right, UcCode::unsafe_entry},
+      {"lib/../" + short_leftover, right, UcCode::unsafe_entry},
+      {"./A.DLL", right, UcCode::repeated_entry},
+      {"c.dll", "not a sha256", UcCode::bad_sha256},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.entry);
+    EXPECT_EQ(
+        ucAddFile(staging, refusal.entry, content.data(), content.size(), refusal.sha256).code,
+        refusal.code);
+  }
+  error = ucAddFileFrom(staging, "d.dll", utf8(at("download/d.dll")), 8, right);
+  EXPECT_EQ(error.code, UcCode::size_mismatch);
+  EXPECT_EQ(error.expected, "8");
+  EXPECT_EQ(error.found, "9");
+  EXPECT_FALSE(exists("outside.dll"));
+
+  // The first refusal stands: the commit refuses too and removes what the staging wrote.
+  EXPECT_EQ(ucCommit(staging, {.blocking_files = {"brox_manager.exe"}}).code,
+            UcCode::sha256_mismatch);
+  EXPECT_EQ(tree(), before);
+}
+
+// In an installation whose paths pass the classic length limit, staging, commit and the next
+// Begin's clearing work all the same.
+TEST_F(UpdateClientCase, DeepInstallationIsStagedAndCommitted) {
+  useInstallationFolder(std::string(120, 'i') + "/" + std::string(100, 'j'));
+  installApplication();
+  const std::string deep = std::string(60, 'd') + "/" + std::string(40, 'e') + "/x.dll";
+  const Installation installation = open();
+  stageAndCommit(installation.get(), {"a.dll", deep, "lib/../c.dll"});
+  EXPECT_EQ(read("files_to_update/" + deep), "new " + deep);
+  EXPECT_EQ(read("files_to_update/c.dll"), "new lib/../c.dll");
+  EXPECT_EQ(read("backup/a.dll"), "old a.dll");
+  EXPECT_EQ(read("files_to_update/files"), "a.dll\n" + deep + "\nlib/../c.dll\n");
+  // Failed by its log, the staging is cleared by the next Begin.
+  write("launcher.log", "2026/12/16 12:00:00 Moving Failed:  rename a b: Access denied.\n");
+  UcStaging* staging = nullptr;
+  ASSERT_TRUE(ucBegin(installation.get(), &staging).ok());
+  ASSERT_TRUE(ucAbandon(staging).ok());
+  EXPECT_FALSE(exists("files_to_update"));
+  EXPECT_FALSE(exists(".update_client.staging"));
+}
+
+// Begin refuses while a launcher runs, while an update is pending or left unfinished, and while
+// another staging runs; a staging whose run failed is cleared by the next Begin.
+TEST_F(UpdateClientCase, BeginRefusesABusyInstallationAndClearsAFailedStaging) {
+  installApplication();
+  const Installation installation = open();
+  UcStaging* staging = nullptr;
+  ASSERT_TRUE(ucBegin(installation.get(), &staging).ok());
+  UcStaging* second = nullptr;
+  EXPECT_EQ(ucBegin(open().get(), &second).code, UcCode::staging_busy);
+  EXPECT_EQ(second, nullptr);
+  ASSERT_TRUE(ucAbandon(staging).ok());
+  EXPECT_FALSE(exists(".update_client.staging"));
+
+  stageUpdate("files_to_update", {"a.dll"});
+  EXPECT_EQ(ucBegin(installation.get(), &staging).code, UcCode::update_pending);
+  {
+    write(".launcher_lock", "");
+    const HeldFile lock(at(".launcher_lock"), "none");
+    EXPECT_EQ(ucBegin(installation.get(), &staging).code, UcCode::launcher_running);
+    const UcAtStart start = ucAtStart(installation.get());
+    EXPECT_TRUE(start.must_exit);
+    EXPECT_TRUE(start.launcher_running);
+  }
+
+  // The run record after a failed run: unfinished, until a retry finishes it.
+  write("launcher.log", "2026/12/16 12:00:00 Moving Failed:  rename a b: Access denied.\n");
+  write(".launcher_record", "update");
+  EXPECT_EQ(ucBegin(installation.get(), &staging).code, UcCode::update_unfinished);
+
+  // Without the record, the failed staging is cleared.
+  stdfs::remove(at(".launcher_record"));
+  ASSERT_TRUE(ucBegin(installation.get(), &staging).ok());
+  EXPECT_FALSE(exists("files_to_update"));
+  EXPECT_FALSE(exists(".need_reboot"));
+  EXPECT_FALSE(exists(".blocking_files"));
+  ASSERT_TRUE(ucAbandon(staging).ok());
+}
+
+// A downgrade goes ahead only with a complete backup: a kept file missing or of another size
+// refuses it before anything is written.
+TEST_F(UpdateClientCase, DowngradeRefusesAnIncompleteBackup) {
+  installApplication();
+  const Installation installation = open();
+  EXPECT_EQ(ucDowngrade(installation.get(), {"brox_manager.exe"}).error.code, UcCode::no_backup);
+  write("backup/files", "a.dll\nlib/b.dll\n");
+  write("backup/.update_client.sizes", "9\ta.dll\n13\tlib/b.dll\n");
+  write("backup/a.dll", "old a.dll");
+  UcStarted started = ucDowngrade(installation.get(), {"brox_manager.exe"});
+  EXPECT_EQ(started.error.code, UcCode::no_backup);
+  EXPECT_EQ(started.error.found, "lib/b.dll is missing");
+  write("backup/lib/b.dll", "old lib/b.dl");
+  started = ucDowngrade(installation.get(), {"brox_manager.exe"});
+  EXPECT_EQ(started.error.code, UcCode::no_backup);
+  EXPECT_EQ(started.error.found, "lib/b.dll has 12 bytes, kept with 13");
+  EXPECT_FALSE(exists(".need_reboot"));
+  EXPECT_FALSE(exists(".blocking_files"));
+}
+
+// A downgrade puts back the backup that an update's commit kept, and the next start is told.
+TEST_F(UpdateClientCase, DowngradePutsTheKeptBackupBack) {
+  installApplication();
+  write("a.dll", "new a.dll");
+  write("lib/new.txt", "new lib/new.txt");
+  write("backup/files", "a.dll\n");
+  write("backup/.update_client.sizes", "9\ta.dll\n");
+  write("backup/a.dll", "old a.dll");
+  const Installation installation = open();
+  const UcStarted started = ucDowngrade(installation.get(), {"brox_manager.exe"});
+  ASSERT_TRUE(started.error.ok()) << ucErrorText(started.error);
+  EXPECT_EQ(read(".blocking_files"), "brox_manager.exe\n");
+  managerRecord();
+  awaitLastLine(std::string(kFinished));
+  EXPECT_EQ(read("a.dll"), "old a.dll");
+  EXPECT_EQ(read("lib/new.txt"), "new lib/new.txt");
+  EXPECT_FALSE(exists("backup"));
+  EXPECT_FALSE(exists(".need_reboot"));
+  const UcAtStart after = ucAtStart(installation.get());
+  EXPECT_EQ(after.last_run.kind, UcRunKind::finished);
+  EXPECT_TRUE(after.last_run.first_report);
+}
+
+// How many lines of launcher.log hold `message`.
+size_t logLinesOf(const std::vector<std::string>& log, const std::string& message) {
+  return static_cast<size_t>(std::count(log.begin(), log.end(), message));
+}
+
+// A run ended by TerminateProcess is finished through the pending rule at the application's next
+// start: ended during its wait (no run record yet, the staging pending), and ended between two
+// moves (the run record names the operation). The library starts the launcher and says exit; the
+// launcher finishes and starts the application, which is then told "finished" once.
+class EndedRunCase : public UpdateClientCase {
+ protected:
+  // Stages `count` files holding "<version> <entry>" through the library.
+  void stageVersion(UcInstallation* installation, const std::string& version, size_t count) {
+    UcStaging* staging = nullptr;
+    const UcError begun = ucBegin(installation, &staging);
+    ASSERT_TRUE(begun.ok()) << ucErrorText(begun);
+    for (size_t i = 0; i < count; ++i) {
+      const std::string entry = "lib/f" + std::to_string(i) + ".dll";
+      const std::string content = version + " " + entry;
+      const UcError added = ucAddFile(staging, entry, content.data(), content.size(),
+                                      ucSha256(content.data(), content.size()));
+      ASSERT_TRUE(added.ok()) << ucErrorText(added);
+    }
+    const UcError committed =
+        ucCommit(staging, {.blocking_files = {"brox_manager.exe"}, .keep_backup = false});
+    ASSERT_TRUE(committed.ok()) << ucErrorText(committed);
+  }
+
+  // The next start of the application finishes the update, and the start after it is told.
+  void expectFinishedThroughPending(UcInstallation* installation, const std::string& version,
+                                    size_t count) {
+    const size_t launched = logLinesOf(logMessages(), std::string(kFinished));
+    const UcAtStart start = ucAtStart(installation);
+    ASSERT_TRUE(start.error.ok()) << ucErrorText(start.error);
+    EXPECT_TRUE(start.must_exit);
+    EXPECT_EQ(start.started, UcOperation::update);
+    managerRecord();
+    awaitLastLine(std::string(kFinished));
+    EXPECT_EQ(logLinesOf(logMessages(), std::string(kFinished)), launched + 1);
+    for (size_t i = 0; i < count; ++i) {
+      const std::string entry = "lib/f" + std::to_string(i) + ".dll";
+      ASSERT_EQ(read(entry), version + " " + entry);
+    }
+    EXPECT_FALSE(exists("files_to_update"));
+    EXPECT_FALSE(exists(".launcher_record"));
+    const UcAtStart after = ucAtStart(installation);
+    EXPECT_FALSE(after.must_exit);
+    EXPECT_EQ(after.last_run.kind, UcRunKind::finished);
+    EXPECT_TRUE(after.last_run.first_report);
+  }
+};
+
+TEST_F(EndedRunCase, RunEndedInItsWaitIsFinishedThroughPending) {
+  installApplication();
+  const Installation installation = open();
+  stageVersion(installation.get(), "v2", 20);
+  Program launcher = startLauncher(L"launcher.exe -update");
+  while (completeMessages().empty()) {
+    if (launcher.hasEnded() || millisecondsLeftInCase() == 0) failCase("no wait line in time");
+    Sleep(1);
+  }
+  ASSERT_TRUE(launcher.endNow());
+  EXPECT_EQ(logMessages().back(), "Waiting wor shutdown Brox Manager");
+  expectFinishedThroughPending(installation.get(), "v2", 20);
+}
+
+TEST_F(EndedRunCase, RunEndedBetweenMovesIsFinishedThroughPending) {
+  installApplication();
+  const Installation installation = open();
+  // A run too quick to be caught between its moves is staged again, at most three times.
+  constexpr size_t kFiles = 1000;
+  std::string version;
+  for (const char* next : {"v2", "v3", "v4"}) {
+    if (exists(".launcher_record")) break;
+    if (!version.empty()) std::printf("note: the run was not caught between its moves; again\n");
+    version = next;
+    stageVersion(installation.get(), version, kFiles);
+    const size_t moved_before = logLinesOf(completeMessages(), "Moved:  lib/f0.dll");
+    Program launcher = startLauncher(L"launcher.exe -update");
+    while (logLinesOf(completeMessages(), "Moved:  lib/f0.dll") == moved_before) {
+      if (launcher.hasEnded() || millisecondsLeftInCase() == 0) break;
+      Sleep(1);
+    }
+    launcher.endNow();
+  }
+  ASSERT_TRUE(exists(".launcher_record"));
+  EXPECT_EQ(read(".launcher_record"), "update");
+  EXPECT_NE(logMessages().back(), kFinished);
+  expectFinishedThroughPending(installation.get(), version, kFiles);
+}
+
+// An application inside a job starts the launcher: where the job allows breakaway the launcher
+// leaves it and outlives the job's end, and finishes the update; where the job refuses, it is
+// started inside it, the result says that it may not outlive the application, and the job's end
+// ends it.
+class JobCase : public UpdateClientCase, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(JobCase, LauncherOutlivesTheApplicationsJobWhereItMayBreakAway) {
+  const bool breakaway_allowed = GetParam();
+  installApplication();
+  stageAndCommit(open().get(), {"a.dll"});
+  const test_win32::UniqueObject job(CreateJobObjectW(nullptr, nullptr));
+  ASSERT_TRUE(job) << describeError(GetLastError());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = breakaway_allowed ? JOB_OBJECT_LIMIT_BREAKAWAY_OK : 0;
+  ASSERT_TRUE(SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                      sizeof limits));
+
+  // Started suspended, so that it is in the job before it runs.
+  std::wstring command_line = L"starting_program.exe \"" + dir().wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW((programFolder() / "starting_program.exe").c_str(),
+                             command_line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                             nullptr, dir().c_str(), &startup, &process))
+      << describeError(GetLastError());
+  const test_win32::UniqueObject thread(process.hThread);
+  Program application("starting_program.exe", test_win32::UniqueObject(process.hProcess));
+  ASSERT_TRUE(AssignProcessToJobObject(job.get(), process.hProcess))
+      << describeError(GetLastError());
+  ResumeThread(thread.get());
+  EXPECT_EQ(application.finish(), breakaway_allowed ? 0u : 3u);
+
+  // The launcher is in its three-second wait: the job ends everything in it now.
+  while (completeMessages().empty()) {
+    if (millisecondsLeftInCase() == 0) failCase("the launcher wrote no line");
+    Sleep(10);
+  }
+  ASSERT_TRUE(TerminateJobObject(job.get(), 9)) << describeError(GetLastError());
+  if (breakaway_allowed) {
+    managerRecord();
+    awaitLastLine(std::string(kFinished));
+    EXPECT_EQ(read("a.dll"), "new a.dll");
+  } else {
+    awaitFile(at(".launcher_lock"), "the launcher's end", nullptr, true);
+    EXPECT_EQ(completeMessages(), std::vector<std::string>{"Waiting wor shutdown Brox Manager"});
+    EXPECT_EQ(read("a.dll"), "old a.dll");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Breakaway, JobCase, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Allowed" : "Refused";
+                         });
+
+// A staging program ended at a chosen point while staging or committing. The launcher then finds
+// either no staging and touches nothing, or a complete one and installs it; the next Begin
+// clears whatever was left.
+class KilledStaging : public UpdateClientCase, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KilledStaging, LeavesNoStagingOrACompleteOne) {
+  const std::string point = GetParam();
+  useInstallationFolder("installation");
+  const stdfs::path signals = dir().parent_path() / "signals";
+  stdfs::create_directories(signals);
+  installStandInManager();
+  write("a.dll", "old a.dll");
+  write("lib/b.dll", "old lib/b.dll");
+  write("backup/a.dll", "older a.dll");
+  write("backup/files", "a.dll\n");
+  write("backup/.update_client.sizes", "11\ta.dll\n");
+
+  Program staging =
+      startProgram({.name = "staging_program.exe",
+                    .application = programFolder() / "staging_program.exe",
+                    .command_line = L"staging_program.exe \"" + dir().wstring() + L"\" \"" +
+                                    signals.wstring() + L"\" " + pathOf(point).wstring()});
+  const stdfs::path signal = signals / pathOf(point);
+  awaitFile(signal, "the staging program at " + point, &staging);
+  const DWORD process_id = static_cast<DWORD>(std::stoul(readFile(signal)));
+  {
+    const test_win32::UniqueObject process(OpenProcess(PROCESS_TERMINATE, FALSE, process_id));
+    ASSERT_TRUE(process) << describeError(GetLastError());
+    ASSERT_TRUE(TerminateProcess(process.get(), 9)) << describeError(GetLastError());
+  }
+  EXPECT_EQ(staging.finish(), 9u);
+  EXPECT_FALSE(exists(".update_client.lock")) << "the lock outlived its process";
+
+  const bool committed = exists("files_to_update");
+  const std::vector<std::string> before = tree();
+  const RunResult run = runUpdate();
+  if (committed) {
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(run.log.back(), kFinished);
+    EXPECT_EQ(read("lib/deep/c.txt"), "new lib/deep/c.txt");
+    EXPECT_EQ(read("backup/a.dll"), "old a.dll");
+    managerRecord();
+  } else {
+    EXPECT_EQ(run.exit_code, 1u);
+    std::vector<std::string> expected = before;
+    expected.push_back("launcher.log");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(tree(), expected);
+    EXPECT_EQ(read("a.dll"), "old a.dll");
+  }
+
+  const Installation installation = open();
+  UcStaging* again = nullptr;
+  const UcError begun = ucBegin(installation.get(), &again);
+  ASSERT_TRUE(begun.ok()) << ucErrorText(begun);
+  ASSERT_TRUE(ucAbandon(again).ok());
+  for (const std::string& left : tree()) {
+    EXPECT_FALSE(left.starts_with(".update_client")) << left;
+    EXPECT_FALSE(left.starts_with("files_to_update")) << left;
+    EXPECT_NE(left, ".need_reboot");
+    EXPECT_NE(left, ".blocking_files");
+  }
+  // The backup is a whole one: the older, or the one that the commit kept.
+  const bool new_backup = read("backup/files") == "a.dll\nlib/b.dll\n";
+  EXPECT_EQ(read("backup/a.dll"), new_backup ? "old a.dll" : "older a.dll");
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, KilledStaging,
+                         ::testing::Values("begun", "added_1", "added_3", "list", "backup_aside",
+                                           "backup", "blocking_files", "need_reboot", "committed"));
+
+}  // namespace
+}  // namespace e2e

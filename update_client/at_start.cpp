@@ -1,0 +1,230 @@
+// The installation handle, what the application asks at its start, and the error's text.
+#include <new>
+
+#include "client_state.h"
+#include "installation_files.h"
+
+namespace update_client {
+namespace {
+
+namespace names = updater::installation_files;
+
+// How long ucAtStart waits for a launcher that has finished its work and is starting the
+// application: it holds its lock until it has logged the start.
+constexpr DWORD kLauncherEndWait = 10'000;
+constexpr DWORD kPollInterval = 50;
+
+// A launcher holds the lock while neither its run record nor the marker is left: it has done its
+// work and is starting the application, which is the caller.
+bool launcherIsEnding(const std::wstring& folder) {
+  return !pathExists(joinPath(folder, names::kRunRecord)) &&
+         !pathExists(joinPath(folder, names::kRebootMarker));
+}
+
+bool awaitLockRelease(const std::wstring& folder) {
+  for (DWORD waited = 0; waited < kLauncherEndWait; waited += kPollInterval) {
+    if (!launcherHoldsLock(folder)) return true;
+    Sleep(kPollInterval);
+  }
+  return !launcherHoldsLock(folder);
+}
+
+// Whether this run has been reported before, and remembers it as reported.
+bool firstReport(const std::wstring& folder, std::uint64_t log_size, const UcLastRun& run,
+                 UcError* error) {
+  const std::wstring reported = joinPath(folder, own_files::kReported);
+  const std::string key = reportedKey(log_size, run);
+  if (readSmallFile(reported, error) == key) return false;
+  if (UcError written = replaceFlushed(reported, key); !written.ok()) *error = written;
+  return true;
+}
+
+}  // namespace
+
+UcLastRun readLogTail(const std::wstring& folder, std::uint64_t* log_size, UcError* error) {
+  *log_size = 0;
+  const std::wstring log = joinPath(folder, names::kRunLog);
+  const UniqueFile file(CreateFileW(log.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+      *error = systemError("open", log, code);
+    }
+    return {};
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) {
+    *error = systemError("read", log, GetLastError());
+    return {};
+  }
+  *log_size = static_cast<std::uint64_t>(size.QuadPart);
+  const std::uint64_t start = *log_size > kLogTailLimit ? *log_size - kLogTailLimit : 0;
+  LARGE_INTEGER offset{};
+  offset.QuadPart = static_cast<LONGLONG>(start);
+  std::string tail(static_cast<std::size_t>(*log_size - start), '\0');
+  DWORD read = 0;
+  if (!SetFilePointerEx(file.get(), offset, nullptr, FILE_BEGIN) ||
+      !ReadFile(file.get(), tail.data(), static_cast<DWORD>(tail.size()), &read, nullptr)) {
+    *error = systemError("read", log, GetLastError());
+    return {};
+  }
+  tail.resize(read);
+  return readLastRun(tail, start == 0);
+}
+
+UpdateFacts readUpdateFacts(const std::wstring& folder, const UcLastRun& last_run, UcError* error) {
+  UpdateFacts facts;
+  facts.run_record = readSmallFile(joinPath(folder, names::kRunRecord), error);
+  facts.update_folder = isFolder(joinPath(folder, names::kUpdateFolder));
+  facts.reboot_marker = pathExists(joinPath(folder, names::kRebootMarker));
+  facts.last_run = last_run.kind;
+  return facts;
+}
+
+UcError refuseBusyInstallation(const std::wstring& folder) {
+  UcError error;
+  error.path = toUtf8(folder);
+  if (launcherHoldsLock(folder)) {
+    error.code = UcCode::launcher_running;
+    return error;
+  }
+  std::uint64_t log_size = 0;
+  const UcLastRun last_run = readLogTail(folder, &log_size, &error);
+  if (!error.ok()) return error;
+  const UpdateFacts facts = readUpdateFacts(folder, last_run, &error);
+  if (!error.ok()) return error;
+  if (pendingOperation(facts) != UcOperation::none) {
+    error.code = UcCode::update_pending;
+  } else if (recordedOperation(facts) != UcOperation::none) {
+    error.code = UcCode::update_unfinished;
+  }
+  return error;
+}
+
+}  // namespace update_client
+
+using namespace update_client;
+
+UcInstallation* ucOpen(const std::string& folder) {
+  auto* installation = new (std::nothrow) UcInstallation;
+  if (installation == nullptr) return nullptr;
+  const std::wstring given = toWide(folder.empty() ? std::string(".") : folder);
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD length =
+      GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length >= full.size()) {
+    full.resize(length);
+    length = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  full.resize(length == 0 ? 0 : length);
+  if (full.empty()) full = given;
+  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+  installation->folder = full;
+  return installation;
+}
+
+void ucClose(UcInstallation* installation) { delete installation; }
+
+UcAtStart ucAtStart(UcInstallation* installation) {
+  const std::wstring& folder = installation->folder;
+  UcAtStart start;
+  if (launcherHoldsLock(folder) && !(launcherIsEnding(folder) && awaitLockRelease(folder))) {
+    start.must_exit = true;
+    start.launcher_running = true;
+    return start;
+  }
+  std::uint64_t log_size = 0;
+  start.last_run = readLogTail(folder, &log_size, &start.error);
+  if (!start.error.ok()) return start;
+  const UpdateFacts facts = readUpdateFacts(folder, start.last_run, &start.error);
+  if (!start.error.ok()) return start;
+  if (const UcOperation pending = pendingOperation(facts); pending != UcOperation::none) {
+    const UcStarted started = startLauncher(folder, pending);
+    start.error = started.error;
+    start.may_not_outlive = started.may_not_outlive;
+    if (started.error.ok()) {
+      start.must_exit = true;
+      start.started = pending;
+      return start;
+    }
+  }
+  if (start.last_run.kind == UcRunKind::failed) start.retry_possible = operationLeft(facts);
+  if (start.last_run.kind != UcRunKind::none) {
+    UcError remembered;
+    start.last_run.first_report = firstReport(folder, log_size, start.last_run, &remembered);
+    if (start.error.ok()) start.error = remembered;
+  }
+  return start;
+}
+
+UcStarted ucRetry(UcInstallation* installation) {
+  const std::wstring& folder = installation->folder;
+  UcStarted started;
+  started.error.path = toUtf8(folder);
+  if (launcherHoldsLock(folder)) {
+    started.error.code = UcCode::launcher_running;
+    return started;
+  }
+  std::uint64_t log_size = 0;
+  const UcLastRun last_run = readLogTail(folder, &log_size, &started.error);
+  if (!started.error.ok()) return started;
+  const UpdateFacts facts = readUpdateFacts(folder, last_run, &started.error);
+  if (!started.error.ok()) return started;
+  const UcOperation left = operationLeft(facts);
+  if (left == UcOperation::none) {
+    started.error.code = UcCode::nothing_to_retry;
+    return started;
+  }
+  return startLauncher(folder, left);
+}
+
+UcStarted ucStartLauncher(UcInstallation* installation, UcOperation operation) {
+  return startLauncher(installation->folder, operation);
+}
+
+std::string ucErrorText(const UcError& error) {
+  const std::string quoted = "\"" + error.path + "\"";
+  switch (error.code) {
+    case UcCode::ok:
+      return {};
+    case UcCode::launcher_running:
+      return "a launcher is running in " + error.path;
+    case UcCode::update_pending:
+      return "an update is pending in " + error.path;
+    case UcCode::update_unfinished:
+      return "a failed run left an update unfinished in " + error.path;
+    case UcCode::staging_busy:
+      return "another process is staging an update in " + error.path;
+    case UcCode::unsafe_entry:
+      return "unsafe path " + quoted;
+    case UcCode::repeated_entry:
+      return "path " + quoted + " names the same file as an earlier one";
+    case UcCode::size_mismatch:
+      return "size mismatch in " + error.path + ": expected " + error.expected + " bytes, found " +
+             error.found;
+    case UcCode::sha256_mismatch:
+      return "sha256 mismatch in " + error.path + ": expected " + error.expected + ", found " +
+             error.found;
+    case UcCode::bad_sha256:
+      return "bad sha256 for " + error.path + ": \"" + error.expected + "\"";
+    case UcCode::no_backup:
+      return "no complete backup: " + error.path +
+             (error.found.empty() ? "" : " (" + error.found + ")");
+    case UcCode::nothing_to_retry:
+      return "no update to retry in " + error.path;
+    case UcCode::launcher_missing:
+      return "no launcher.exe in " + error.path;
+    case UcCode::system:
+      return error.operation + " " + error.path + ": " + systemMessage(error.system_error);
+  }
+  return "unknown error";
+}
+
+std::string ucSha256(const void* data, std::size_t size) { return sha256Of(data, size); }
+
+UcError ucSha256OfFile(const std::string& file, std::string* sha256) {
+  std::uint64_t size = 0;
+  return hashFile(toWide(file), &size, sha256);
+}

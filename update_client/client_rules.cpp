@@ -1,0 +1,140 @@
+#include "client_rules.h"
+
+#include <array>
+
+#include "installation_files.h"
+#include "paths.h"
+
+namespace update_client {
+namespace {
+
+namespace names = updater::installation_files;
+
+constexpr std::string_view kFinishedLine = "Brox Manager has been launched";
+constexpr std::string_view kUnknownOperationLine = "Uknown update operation";
+
+// The beginnings of the launcher's failure lines.
+constexpr std::array<std::string_view, 16> kFailurePrefixes = {
+    "File Blocked:  ",
+    "CheckBlockerFiles:  ",
+    "Retrieving the name of the update files:  ",
+    "Moving Failed:  ",
+    "Failed to delete temp directory:  ",
+    "Failed to delete reboot marker:  ",
+    "Fatal error: ",
+    "Cannot lock the installation:  ",
+    "Unfinished operation:  ",
+    "Cannot read the run record:  ",
+    "Cannot write the run record:  ",
+    "Cannot delete the run record:  ",
+    // Lines that hold an error alone: a folder or placeholder that could not be made, an empty
+    // entry, the manager that could not be started.
+    "mkdir ",
+    "open ",
+    "exec: ",
+    "fork/exec ",
+};
+
+// "YYYY/MM/DD hh:mm:ss ": the time in front of every line the launcher writes.
+constexpr std::size_t kTimeLength = 19;
+bool hasTimePrefix(std::string_view line) {
+  constexpr std::string_view kPattern = "dddd/dd/dd dd:dd:dd ";
+  if (line.size() < kPattern.size()) return false;
+  for (std::size_t i = 0; i < kPattern.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (kPattern[i] == 'd' ? !digit : line[i] != kPattern[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+UcOperation recordedOperation(const UpdateFacts& facts) {
+  if (!facts.run_record) return UcOperation::none;
+  if (*facts.run_record == names::kUpdateOperation) return UcOperation::update;
+  if (*facts.run_record == names::kDowngradeOperation) return UcOperation::downgrade;
+  return UcOperation::none;
+}
+
+bool isFailureLine(std::string_view message) {
+  if (message == kUnknownOperationLine) return true;
+  for (const std::string_view prefix : kFailurePrefixes) {
+    if (message.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+UcLastRun readLastRun(std::string_view tail, bool from_start) {
+  while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.remove_suffix(1);
+  UcLastRun run;
+  if (tail.empty()) return run;
+  const std::size_t feed = tail.rfind('\n');
+  std::string_view line = feed == std::string_view::npos ? tail : tail.substr(feed + 1);
+  if (feed == std::string_view::npos && !from_start) {
+    run.kind = UcRunKind::failed;
+    run.line = line;
+    return run;
+  }
+  if (hasTimePrefix(line)) {
+    run.time = line.substr(0, kTimeLength);
+    line.remove_prefix(kTimeLength + 1);
+  }
+  run.line = line;
+  run.kind = line == kFinishedLine ? UcRunKind::finished
+             : isFailureLine(line) ? UcRunKind::failed
+                                   : UcRunKind::interrupted;
+  return run;
+}
+
+UcOperation operationLeft(const UpdateFacts& facts) {
+  if (const UcOperation recorded = recordedOperation(facts); recorded != UcOperation::none) {
+    return recorded;
+  }
+  if (facts.update_folder && facts.reboot_marker) return UcOperation::update;
+  return UcOperation::none;
+}
+
+UcOperation pendingOperation(const UpdateFacts& facts) {
+  if (facts.last_run == UcRunKind::failed) return UcOperation::none;
+  return operationLeft(facts);
+}
+
+bool namesOwnFile(std::string_view entry) {
+  constexpr std::string_view kOwnPrefix = ".update_client";
+  const std::size_t end = entry.find_first_of("/\\");
+  const std::string_view first = entry.substr(0, end);
+  if (first.size() < kOwnPrefix.size()) return false;
+  for (std::size_t i = 0; i < kOwnPrefix.size(); ++i) {
+    const char c =
+        first[i] >= 'A' && first[i] <= 'Z' ? static_cast<char>(first[i] - 'A' + 'a') : first[i];
+    if (c != kOwnPrefix[i]) return false;
+  }
+  return true;
+}
+
+bool isAcceptedEntry(std::string_view entry) {
+  // The launcher's own rules for an update's run, which the library stages.
+  constexpr updater::EntryRules kUpdateRun{.source_folder = names::kUpdateFolder,
+                                           .own_file_name = "launcher.exe"};
+  // An entry is one line of the list: empty, or holding a line end or a NUL, it cannot be one.
+  if (entry.empty() || entry.find_first_of(std::string_view("\n\r\0", 3)) != entry.npos) {
+    return false;
+  }
+  return updater::isSafeEntry(entry, kUpdateRun) && !namesOwnFile(entry);
+}
+
+BreakawayChoice chooseBreakaway(bool in_job, std::optional<std::uint32_t> limit_flags) {
+  if (!in_job) return {};
+  if (limit_flags && (*limit_flags & kJobSilentBreakawayOk)) return {};
+  // Asked even of a job whose limits say no: a system may not report them (Wine gives none), and
+  // a job that does not allow it refuses the start, which is then made without.
+  return {.ask_breakaway = true};
+}
+
+BreakawayChoice breakawayRefused() { return {.ask_breakaway = false, .may_not_outlive = true}; }
+
+std::string reportedKey(std::uint64_t log_size, const UcLastRun& run) {
+  return std::to_string(log_size) + "\n" + run.time + " " + run.line;
+}
+
+}  // namespace update_client

@@ -1,0 +1,38 @@
+// What the library's parts read of an installation's state and share: the last run, the facts of
+// the pending rule, and the start of the launcher.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "client_rules.h"
+#include "client_win32.h"
+
+namespace update_client {
+
+// The last run, from at most the last kLogTailLimit bytes of launcher.log (opened with full
+// sharing, since a launcher may be writing it), and the log's size.
+UcLastRun readLogTail(const std::wstring& folder, std::uint64_t* log_size, UcError* error);
+
+// The facts of the pending rule, the last run among them.
+UpdateFacts readUpdateFacts(const std::wstring& folder, const UcLastRun& last_run, UcError* error);
+
+// Refuses what no staging may start over: a running launcher, a run record (an update pending or
+// left unfinished by a failed run), a pending update.
+UcError refuseBusyInstallation(const std::wstring& folder);
+
+// Takes the installation's staging lock, held until the process ends or the owner closes it.
+UcError takeStagingLock(const std::wstring& folder, UniqueFile* lock);
+
+// Removes what an abandoned or failed staging left: the private folders and temporary files, and
+// a source folder, marker or list that no pending update owns.
+UcError clearAbandonedStaging(const std::wstring& folder);
+
+// Called after each step of a commit ("list", "backup_aside", "backup", "blocking_files",
+// "need_reboot"). It does nothing; a test program defines its own, to end itself at one of them.
+void commitStepDone(std::string_view step);
+
+UcStarted startLauncher(const std::wstring& folder, UcOperation operation);
+
+}  // namespace update_client

@@ -1,0 +1,359 @@
+#include "client_win32.h"
+
+#include <bcrypt.h>
+
+#include <algorithm>
+
+#include <array>
+
+#include "client_rules.h"
+#include "installation_files.h"
+#include "paths.h"
+
+namespace update_client {
+namespace {
+
+namespace names = updater::installation_files;
+
+constexpr DWORD kAllSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool isNotFound(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+// The temporary name beside `path` under which replaceFlushed writes it.
+std::wstring temporaryPath(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  const std::size_t name = slash == std::wstring::npos ? 0 : slash + 1;
+  return path.substr(0, name) + toWide(own_files::kTemporaryPrefix) + path.substr(name);
+}
+
+// An owner of the BCrypt objects of one SHA-256 computation.
+class Sha256 {
+ public:
+  Sha256() {
+    if (BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
+      algorithm_ = nullptr;
+      return;
+    }
+    if (BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0) != 0) hash_ = nullptr;
+  }
+  ~Sha256() {
+    if (hash_ != nullptr) BCryptDestroyHash(hash_);
+    if (algorithm_ != nullptr) BCryptCloseAlgorithmProvider(algorithm_, 0);
+  }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  bool ready() const { return hash_ != nullptr; }
+  bool add(const void* data, std::size_t size) {
+    auto* bytes = static_cast<UCHAR*>(const_cast<void*>(data));
+    while (size > 0) {
+      const ULONG part = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
+      if (BCryptHashData(hash_, bytes, part, 0) != 0) return false;
+      bytes += part;
+      size -= part;
+    }
+    return true;
+  }
+  std::string finish() {
+    std::array<UCHAR, 32> digest{};
+    if (BCryptFinishHash(hash_, digest.data(), static_cast<ULONG>(digest.size()), 0) != 0) {
+      return {};
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const UCHAR byte : digest) {
+      text += kDigits[byte >> 4];
+      text += kDigits[byte & 15];
+    }
+    return text;
+  }
+
+ private:
+  BCRYPT_ALG_HANDLE algorithm_ = nullptr;
+  BCRYPT_HASH_HANDLE hash_ = nullptr;
+};
+
+UniqueFile openToRead(const std::wstring& path) {
+  return UniqueFile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+}
+
+// Reads a file from its start to its end in blocks, handing each to `each` (which may stop the
+// reading by returning false), and gives the number of bytes read.
+template <typename Each>
+UcError readEach(const UniqueFile& file, const std::wstring& path, std::uint64_t* size,
+                 Each&& each) {
+  std::vector<char> buffer(1 << 20);
+  *size = 0;
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+      return systemError("read", path, GetLastError());
+    }
+    if (read == 0) return {};
+    if (!each(buffer.data(), read)) return systemError("read", path, ERROR_WRITE_FAULT);
+    *size += read;
+  }
+}
+
+}  // namespace
+
+std::wstring toWide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(size, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+  return wide;
+}
+
+std::string toUtf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string utf8(size, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                      nullptr, nullptr);
+  return utf8;
+}
+
+std::wstring joinPath(const std::wstring& folder, std::string_view relative) {
+  std::wstring path = folder + L"\\" + toWide(relative);
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  if (path.size() < updater::kClassicPathLimit) return path;
+  // Deep installations work without the system-wide long-path setting: the extended form, in
+  // which the system resolves no "." or "..", so they are resolved first.
+  std::string slashed(relative);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  path = folder + L"\\" + toWide(updater::cleanSlashPath(slashed));
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  const std::u16string extended = updater::extendedLengthPath(
+      std::u16string_view(reinterpret_cast<const char16_t*>(path.data()), path.size()));
+  return {reinterpret_cast<const wchar_t*>(extended.data()), extended.size()};
+}
+
+std::wstring withoutExtendedPrefix(std::wstring path) {
+  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\" + path.substr(7);
+  if (path.starts_with(L"\\\\?\\")) return path.substr(4);
+  return path;
+}
+
+std::string systemMessage(DWORD code) {
+  constexpr DWORD kFlags =
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_IGNORE_INSERTS;
+  wchar_t buffer[512];
+  DWORD length = FormatMessageW(kFlags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                buffer, 512, nullptr);
+  if (length == 0) length = FormatMessageW(kFlags, nullptr, code, 0, buffer, 512, nullptr);
+  if (length == 0) return "winapi error #" + std::to_string(code);
+  while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n')) --length;
+  return toUtf8(std::wstring_view(buffer, length));
+}
+
+UcError systemError(std::string operation, const std::wstring& path, DWORD code) {
+  UcError error;
+  error.code = UcCode::system;
+  error.operation = std::move(operation);
+  error.path = toUtf8(path);
+  error.system_error = code;
+  return error;
+}
+
+bool pathExists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool isFolder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+UcError writeFlushed(const std::wstring& path, std::string_view bytes) {
+  const UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return systemError("open", path, GetLastError());
+  while (!bytes.empty()) {
+    const DWORD part = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 24));
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), part, &written, nullptr)) {
+      return systemError("write", path, GetLastError());
+    }
+    bytes.remove_prefix(written);
+  }
+  if (!FlushFileBuffers(file.get())) return systemError("flush", path, GetLastError());
+  return {};
+}
+
+UcError replaceFlushed(const std::wstring& path, std::string_view bytes) {
+  const std::wstring temporary = temporaryPath(path);
+  if (UcError error = writeFlushed(temporary, bytes); !error.ok()) return error;
+  return renamePath(temporary, path);
+}
+
+// A rename's error names both paths.
+UcError renameError(const std::wstring& from, const std::wstring& to, DWORD code) {
+  return systemError("rename", from + L" " + to, code);
+}
+
+UcError renamePath(const std::wstring& from, const std::wstring& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return renameError(from, to, GetLastError());
+  }
+  return {};
+}
+
+UcError renameFolder(const std::wstring& from, const std::wstring& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return renameError(from, to, GetLastError());
+  }
+  return {};
+}
+
+UcError copyFlushed(const std::wstring& from, const std::wstring& to, std::uint64_t* size) {
+  const UniqueFile source = openToRead(from);
+  if (!source) return systemError("open", from, GetLastError());
+  const UniqueFile copy(CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!copy) return systemError("open", to, GetLastError());
+  UcError write_error;
+  const UcError read_error = readEach(source, from, size, [&](const char* bytes, DWORD read) {
+    DWORD written = 0;
+    if (WriteFile(copy.get(), bytes, read, &written, nullptr) && written == read) return true;
+    write_error = systemError("write", to, GetLastError());
+    return false;
+  });
+  if (!write_error.ok()) return write_error;
+  if (!read_error.ok()) return read_error;
+  if (!FlushFileBuffers(copy.get())) return systemError("flush", to, GetLastError());
+  return {};
+}
+
+UcError removeAll(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    return isNotFound(code) ? UcError{} : systemError("remove", path, code);
+  }
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+  // A link is removed, never followed.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      UcError error;
+      do {
+        const std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        error = removeAll(path + L"\\" + found.cFileName);
+      } while (error.ok() && FindNextFileW(find, &found));
+      FindClose(find);
+      if (!error.ok()) return error;
+    }
+    if (!RemoveDirectoryW(path.c_str())) return systemError("remove", path, GetLastError());
+    return {};
+  }
+  if (!DeleteFileW(path.c_str())) return systemError("remove", path, GetLastError());
+  return {};
+}
+
+UcError createParentFolders(const std::wstring& file) {
+  const std::size_t slash = file.find_last_of(L'\\');
+  if (slash == std::wstring::npos || slash == 0) return {};
+  const std::wstring folder = file.substr(0, slash);
+  if (isFolder(folder)) return {};
+  if (UcError error = createParentFolders(folder); !error.ok()) return error;
+  if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return systemError("mkdir", folder, GetLastError());
+  }
+  return {};
+}
+
+std::optional<std::string> readSmallFile(const std::wstring& path, UcError* error) {
+  const UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, kAllSharing, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    const DWORD code = GetLastError();
+    if (!isNotFound(code)) *error = systemError("open", path, code);
+    return std::nullopt;
+  }
+  std::string bytes;
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) {
+    bytes.append(buffer, read);
+  }
+  return bytes;
+}
+
+UcError hashFile(const std::wstring& path, std::uint64_t* size, std::string* sha256) {
+  const UniqueFile file = openToRead(path);
+  if (!file) return systemError("open", path, GetLastError());
+  Sha256 hash;
+  if (!hash.ready()) return systemError("BCryptCreateHash", path, ERROR_NOT_SUPPORTED);
+  if (UcError error = readEach(
+          file, path, size, [&](const char* bytes, DWORD read) { return hash.add(bytes, read); });
+      !error.ok()) {
+    return error;
+  }
+  *sha256 = hash.finish();
+  return {};
+}
+
+bool launcherHoldsLock(const std::wstring& folder) {
+  // A launcher holds its lock open without sharing; a lock file left by a power cut opens.
+  const std::wstring lock = joinPath(folder, names::kRunLock);
+  const UniqueFile file(
+      CreateFileW(lock.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (file) return false;
+  const DWORD code = GetLastError();
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED;
+}
+
+std::string resolveShortNames(const std::wstring& folder, std::string_view entry) {
+  if (entry.find('~') == std::string_view::npos) return std::string(entry);
+  const auto longPath = [](const std::wstring& path) -> std::wstring {
+    const DWORD size = GetLongPathNameW(path.c_str(), nullptr, 0);
+    if (size == 0) return {};
+    std::wstring full(size, L'\0');
+    const DWORD length = GetLongPathNameW(path.c_str(), full.data(), size);
+    if (length == 0 || length >= size) return {};
+    full.resize(length);
+    return full;
+  };
+  const std::wstring long_folder = longPath(folder);
+  // The longest part of the destination that exists, spelled in full, and the rest as given;
+  // ".." is resolved first, as the system resolves it before it looks at any name.
+  std::string slashed(entry);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  std::wstring existing = joinPath(folder, updater::cleanSlashPath(slashed));
+  std::wstring rest;
+  while (existing.size() > folder.size()) {
+    if (const std::wstring full = withoutExtendedPrefix(longPath(existing)); !full.empty()) {
+      if (long_folder.empty() || full.size() <= long_folder.size() ||
+          CompareStringOrdinal(full.c_str(), static_cast<int>(long_folder.size()),
+                               long_folder.c_str(), static_cast<int>(long_folder.size()),
+                               TRUE) != CSTR_EQUAL) {
+        break;
+      }
+      std::string resolved = toUtf8(full.substr(long_folder.size() + 1) + rest);
+      for (char& c : resolved) {
+        if (c == '\\') c = '/';
+      }
+      return resolved;
+    }
+    const std::size_t slash = existing.find_last_of(L'\\');
+    rest.insert(0, existing.substr(slash));
+    existing.resize(slash);
+  }
+  return std::string(entry);
+}
+
+std::string sha256Of(const void* data, std::size_t size) {
+  Sha256 hash;
+  if (!hash.ready() || !hash.add(data, size)) return {};
+  return hash.finish();
+}
+
+}  // namespace update_client

@@ -1,0 +1,355 @@
+// Staging an update so that a crash at any moment leaves either no staging or a complete one, and
+// the downgrade that puts the kept backup back.
+#include <new>
+
+#include "client_state.h"
+#include "installation_files.h"
+#include "paths.h"
+
+namespace update_client {
+namespace {
+
+namespace names = updater::installation_files;
+
+std::wstring at(const std::wstring& folder, std::string_view name) {
+  return joinPath(folder, name);
+}
+
+UcError withCode(UcCode code, std::string path) {
+  UcError error;
+  error.code = code;
+  error.path = std::move(path);
+  return error;
+}
+
+// 64 hexadecimal digits, in lower case; empty when `sha256` is not that.
+std::string normalSha256(std::string_view sha256) {
+  if (sha256.size() != 64) return {};
+  std::string normal;
+  for (const char c : sha256) {
+    if (c >= 'A' && c <= 'F') {
+      normal += static_cast<char>(c - 'A' + 'a');
+    } else if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) {
+      normal += c;
+    } else {
+      return {};
+    }
+  }
+  return normal;
+}
+
+// The checks before a file is written: a safe entry, not added before, a well-formed SHA-256.
+UcError checkNewEntry(const UcStaging& staging, const std::string& entry, std::string_view sha256,
+                      std::string* key) {
+  const std::wstring& folder = staging.installation->folder;
+  if (!isAcceptedEntry(entry) || !isAcceptedEntry(resolveShortNames(folder, entry))) {
+    return withCode(UcCode::unsafe_entry, entry);
+  }
+  if (normalSha256(sha256).empty()) {
+    UcError error = withCode(UcCode::bad_sha256, entry);
+    error.expected = sha256;
+    return error;
+  }
+  updater::formDestinationKey(entry, *key);
+  if (staging.keys.contains(*key)) return withCode(UcCode::repeated_entry, entry);
+  return {};
+}
+
+// Reads the written file back from disk and compares it with what was expected; a file that
+// does not match is removed, so that nothing of it can be committed.
+UcError verifyStaged(UcStaging& staging, const std::string& entry, const std::wstring& path,
+                     std::uint64_t expected_size, std::string_view expected_sha256,
+                     std::string key) {
+  std::uint64_t size = 0;
+  std::string sha256;
+  UcError error = hashFile(path, &size, &sha256);
+  if (error.ok() && size != expected_size) {
+    error = withCode(UcCode::size_mismatch, entry);
+    error.expected = std::to_string(expected_size);
+    error.found = std::to_string(size);
+  } else if (error.ok() && sha256 != normalSha256(expected_sha256)) {
+    error = withCode(UcCode::sha256_mismatch, entry);
+    error.expected = normalSha256(expected_sha256);
+    error.found = sha256;
+  }
+  if (!error.ok()) {
+    (void)removeAll(path);
+    return error;
+  }
+  staging.entries.push_back(entry);
+  staging.list += entry + "\n";
+  staging.keys.insert(std::move(key));
+  return {};
+}
+
+std::string listOf(const std::vector<std::string>& entries) {
+  std::string list;
+  for (const std::string& entry : entries) list += entry + "\n";
+  return list;
+}
+
+// The installed files that the update replaces, copied into a private folder with their list and
+// sizes, then put in place of the older backup in one rename.
+UcError keepBackup(const std::wstring& folder, const std::vector<std::string>& entries) {
+  const std::wstring private_backup = at(folder, own_files::kPrivateBackup);
+  if (UcError error = removeAll(private_backup); !error.ok()) return error;
+  if (!CreateDirectoryW(private_backup.c_str(), nullptr)) {
+    return systemError("mkdir", private_backup, GetLastError());
+  }
+  std::vector<std::string> kept;
+  std::string sizes;
+  for (const std::string& entry : entries) {
+    const std::wstring installed = joinPath(folder, entry);
+    if (!pathExists(installed) || isFolder(installed)) continue;  // new in the update
+    const std::wstring copy = joinPath(private_backup, entry);
+    std::uint64_t size = 0;
+    if (UcError error = createParentFolders(copy); !error.ok()) return error;
+    if (UcError error = copyFlushed(installed, copy, &size); !error.ok()) return error;
+    kept.push_back(entry);
+    sizes += std::to_string(size) + "\t" + entry + "\n";
+  }
+  if (UcError error = replaceFlushed(joinPath(private_backup, own_files::kBackupSizes), sizes);
+      !error.ok()) {
+    return error;
+  }
+  if (UcError error = replaceFlushed(joinPath(private_backup, names::kListName), listOf(kept));
+      !error.ok()) {
+    return error;
+  }
+  const std::wstring backup = at(folder, names::kBackupFolder);
+  const std::wstring old_backup = at(folder, own_files::kOldBackup);
+  if (UcError error = removeAll(old_backup); !error.ok()) return error;
+  if (isFolder(backup)) {
+    if (UcError error = renameFolder(backup, old_backup); !error.ok()) return error;
+    commitStepDone("backup_aside");
+  }
+  if (UcError error = renameFolder(private_backup, backup); !error.ok()) return error;
+  commitStepDone("backup");
+  (void)removeAll(old_backup);  // a leftover is cleared by the next Begin
+  return {};
+}
+
+// Removes what a staging wrote before its commit point: the private folders, the temporary files,
+// and the marker and list while no source folder has been committed.
+UcError removeUncommitted(const std::wstring& folder) {
+  UcError first;
+  const auto remove = [&](const std::wstring& path) {
+    if (UcError error = removeAll(path); first.ok()) first = error;
+  };
+  remove(at(folder, own_files::kPrivateUpdate));
+  remove(at(folder, own_files::kPrivateBackup));
+  for (const std::string_view name : {names::kBlockingList, names::kRebootMarker}) {
+    remove(at(folder, std::string(own_files::kTemporaryPrefix) + std::string(name)));
+    if (!isFolder(at(folder, names::kUpdateFolder))) remove(at(folder, name));
+  }
+  return first;
+}
+
+// The list of the application's files that the launcher finds closed, and the marker.
+UcError writeHandOverFiles(const std::wstring& folder,
+                           const std::vector<std::string>& blocking_files) {
+  if (UcError error = replaceFlushed(at(folder, names::kBlockingList), listOf(blocking_files));
+      !error.ok()) {
+    return error;
+  }
+  commitStepDone("blocking_files");
+  if (UcError error = replaceFlushed(at(folder, names::kRebootMarker), ""); !error.ok()) {
+    return error;
+  }
+  commitStepDone("need_reboot");
+  return {};
+}
+
+UcError commitStaging(UcStaging& staging, const UcCommitOptions& options) {
+  const std::wstring& folder = staging.installation->folder;
+  const std::wstring private_update = at(folder, own_files::kPrivateUpdate);
+  if (UcError error = replaceFlushed(joinPath(private_update, names::kListName), staging.list);
+      !error.ok()) {
+    return error;
+  }
+  commitStepDone("list");
+  if (options.keep_backup) {
+    if (UcError error = keepBackup(folder, staging.entries); !error.ok()) return error;
+  }
+  if (UcError error = writeHandOverFiles(folder, options.blocking_files); !error.ok()) {
+    return error;
+  }
+  // The commit point: before this rename no staging is found, after it a complete one.
+  return renameFolder(private_update, at(folder, names::kUpdateFolder));
+}
+
+// Checks a kept backup against its list and sizes: every listed file there, at its kept size.
+UcError checkBackup(const std::wstring& folder) {
+  const std::wstring backup = at(folder, names::kBackupFolder);
+  UcError error;
+  const std::optional<std::string> list = readSmallFile(joinPath(backup, names::kListName), &error);
+  const std::optional<std::string> sizes =
+      readSmallFile(joinPath(backup, own_files::kBackupSizes), &error);
+  if (!error.ok()) return error;
+  error = withCode(UcCode::no_backup, toUtf8(backup));
+  if (!list || !sizes) {
+    error.found = "no list or no sizes";
+    return error;
+  }
+  std::string expected_list;
+  std::size_t start = 0;
+  while (start < sizes->size()) {
+    std::size_t end = sizes->find('\n', start);
+    if (end == std::string::npos) end = sizes->size();
+    const std::string line = sizes->substr(start, end - start);
+    start = end + 1;
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) {
+      error.found = "a damaged size list";
+      return error;
+    }
+    const std::string entry = line.substr(tab + 1);
+    expected_list += entry + "\n";
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    const std::wstring kept = joinPath(backup, entry);
+    if (!GetFileAttributesExW(kept.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      error.found = entry + " is missing";
+      return error;
+    }
+    const std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    if (std::to_string(size) != line.substr(0, tab)) {
+      error.found =
+          entry + " has " + std::to_string(size) + " bytes, kept with " + line.substr(0, tab);
+      return error;
+    }
+  }
+  if (expected_list != *list) {
+    error.found = "the list and the sizes differ";
+    return error;
+  }
+  return {};
+}
+
+// Writes a file into the private folder with `write`, then reads it back and checks it.
+template <typename Write>
+UcError addFile(UcStaging& staging, const std::string& entry, std::string_view sha256,
+                std::uint64_t size, Write&& write) {
+  std::string key;
+  if (UcError error = checkNewEntry(staging, entry, sha256, &key); !error.ok()) return error;
+  const std::wstring path =
+      joinPath(at(staging.installation->folder, own_files::kPrivateUpdate), entry);
+  if (UcError error = createParentFolders(path); !error.ok()) return error;
+  if (UcError error = write(path); !error.ok()) return error;
+  return verifyStaged(staging, entry, path, size, sha256, std::move(key));
+}
+
+// A staging that could not add a file is not committed: an update without it would be
+// incomplete.
+UcError keepFailure(UcStaging& staging, UcError error) {
+  if (!error.ok() && staging.failed.ok()) staging.failed = error;
+  return error;
+}
+
+}  // namespace
+
+UcError takeStagingLock(const std::wstring& folder, UniqueFile* lock) {
+  const std::wstring path = at(folder, own_files::kStagingLock);
+  // No sharing and deleted on close: the system lets go of it when the process ends, however.
+  *lock =
+      UniqueFile(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (*lock) return {};
+  const DWORD code = GetLastError();
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED) {
+    return withCode(UcCode::staging_busy, toUtf8(folder));
+  }
+  return systemError("open", path, code);
+}
+
+UcError clearAbandonedStaging(const std::wstring& folder) {
+  // Ended between its two renames, a commit left the older backup aside: it is put back.
+  const std::wstring backup = at(folder, names::kBackupFolder);
+  const std::wstring old_backup = at(folder, own_files::kOldBackup);
+  if (isFolder(old_backup) && !pathExists(backup)) {
+    if (UcError error = renameFolder(old_backup, backup); !error.ok()) return error;
+  }
+  if (UcError error = removeAll(old_backup); !error.ok()) return error;
+  // No update is pending here: a source folder is one whose run failed, or half a commit.
+  if (UcError error = removeAll(at(folder, names::kUpdateFolder)); !error.ok()) return error;
+  if (UcError error = removeAll(
+          at(folder, std::string(own_files::kTemporaryPrefix) + std::string(own_files::kReported)));
+      !error.ok()) {
+    return error;
+  }
+  return removeUncommitted(folder);
+}
+
+}  // namespace update_client
+
+using namespace update_client;
+
+UcError ucBegin(UcInstallation* installation, UcStaging** staging) {
+  *staging = nullptr;
+  const std::wstring& folder = installation->folder;
+  UniqueFile lock;
+  if (UcError error = takeStagingLock(folder, &lock); !error.ok()) return error;
+  if (UcError error = refuseBusyInstallation(folder); !error.ok()) return error;
+  if (UcError error = clearAbandonedStaging(folder); !error.ok()) return error;
+  const std::wstring private_update = at(folder, own_files::kPrivateUpdate);
+  if (!CreateDirectoryW(private_update.c_str(), nullptr)) {
+    return systemError("mkdir", private_update, GetLastError());
+  }
+  auto* begun = new (std::nothrow) UcStaging;
+  if (begun == nullptr) return systemError("allocate", private_update, ERROR_OUTOFMEMORY);
+  begun->installation = installation;
+  begun->lock = std::move(lock);
+  *staging = begun;
+  return {};
+}
+
+UcError ucAddFile(UcStaging* staging, const std::string& entry, const void* data,
+                  std::size_t data_size, const std::string& sha256) {
+  return keepFailure(*staging,
+                     addFile(*staging, entry, sha256, data_size, [&](const std::wstring& path) {
+                       return writeFlushed(path, {static_cast<const char*>(data), data_size});
+                     }));
+}
+
+UcError ucAddFileFrom(UcStaging* staging, const std::string& entry, const std::string& source_file,
+                      std::uint64_t size, const std::string& sha256) {
+  return keepFailure(*staging,
+                     addFile(*staging, entry, sha256, size, [&](const std::wstring& path) {
+                       std::uint64_t copied = 0;
+                       return copyFlushed(toWide(source_file), path, &copied);
+                     }));
+}
+
+UcError ucCommit(UcStaging* staging, const UcCommitOptions& options) {
+  UcError error = staging->failed.ok() ? commitStaging(*staging, options) : staging->failed;
+  if (!error.ok()) (void)removeUncommitted(staging->installation->folder);
+  delete staging;
+  return error;
+}
+
+UcError ucAbandon(UcStaging* staging) {
+  const UcError error = removeUncommitted(staging->installation->folder);
+  delete staging;
+  return error;
+}
+
+UcStarted ucDowngrade(UcInstallation* installation,
+                      const std::vector<std::string>& blocking_files) {
+  const std::wstring& folder = installation->folder;
+  UcStarted started;
+  UniqueFile lock;
+  if (UcError error = takeStagingLock(folder, &lock); !error.ok()) {
+    started.error = error;
+  } else if (UcError busy = refuseBusyInstallation(folder); !busy.ok()) {
+    started.error = busy;
+  } else if (UcError backup = checkBackup(folder); !backup.ok()) {
+    started.error = backup;
+  } else if (UcError cleared = clearAbandonedStaging(folder); !cleared.ok()) {
+    started.error = cleared;
+  } else if (UcError written = writeHandOverFiles(folder, blocking_files); !written.ok()) {
+    started.error = written;
+  } else {
+    started = startLauncher(folder, UcOperation::downgrade);
+  }
+  return started;
+}

@@ -1,0 +1,168 @@
+// The application's half of the hand-over to launcher.exe: staging an update that a crash cannot
+// leave half-written, starting the launcher, and telling the application at its next start what
+// the launcher did. Standalone C++17; link the static library `update_client` (and bcrypt).
+//
+// At the application's start, before it opens any file of its installation:
+//
+//   UcInstallation* installation = ucOpen(folder);
+//   UcAtStart start = ucAtStart(installation);
+//   if (start.must_exit) return 0;  // a launcher is running, or finishes an update: exit now
+//   if (start.last_run.first_report) { ... "Updated" / "The update failed: " + line, once ... }
+//
+// To install an update: ucBegin, ucAddFile for each file, ucCommit, ucStartLauncher, and then
+// EXIT WITHIN THREE SECONDS. The launcher waits three seconds, then needs every file of the
+// application (those named as blocking files) closed; a file still open ends its run.
+//
+// Every path is UTF-8. Entries are relative to the installation folder, with "/" or "\" between
+// folders. Nothing here throws for an error of the system: results carry an error beside them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// An installation folder: the folder that holds launcher.exe and the application.
+struct UcInstallation;
+// A staging in progress in an installation; one at a time in an installation.
+struct UcStaging;
+
+enum class UcCode {
+  ok,
+  launcher_running,   // a launcher holds the installation's lock
+  update_pending,     // an update waits for the launcher to finish it (ucAtStart starts it)
+  update_unfinished,  // the launcher's run record is there after a failed run: ucRetry first
+  staging_busy,       // another process is staging in this installation
+  unsafe_entry,       // the launcher would refuse this entry
+  repeated_entry,     // an entry that names the same destination as an earlier one
+  size_mismatch,      // the file read back has another size than expected
+  sha256_mismatch,    // the file read back has another SHA-256 than expected
+  bad_sha256,         // the expected SHA-256 is not 64 hexadecimal digits
+  no_backup,          // a downgrade without a complete backup
+  nothing_to_retry,   // ucRetry with no update left to finish
+  launcher_missing,   // neither launcher.exe nor launcher.exe.old is in the installation
+  system,             // a call to the system failed: operation, path and system_error say which
+};
+
+// What went wrong, in parts; ucErrorText forms the sentence.
+struct [[nodiscard]] UcError {
+  UcCode code = UcCode::ok;
+  std::string operation;           // "write", "rename", "CreateProcess", ... for UcCode::system
+  std::string path;                // the entry or file concerned
+  std::string expected;            // size or SHA-256 expected (mismatches)
+  std::string found;               // size or SHA-256 found (mismatches)
+  std::uint32_t system_error = 0;  // the Windows error number, 0 when none
+
+  bool ok() const { return code == UcCode::ok; }
+};
+
+// "sha256 mismatch in lib/core.dll: expected 12ab..., found 34cd...", "rename C:\...: Access
+// is denied.": one line for a log or a message box.
+std::string ucErrorText(const UcError& error);
+
+// ---- The installation -------------------------------------------------------------------------
+
+// Opens the installation at `folder` (absolute, or relative to the current folder). Never null
+// unless memory runs out; ucClose frees it.
+UcInstallation* ucOpen(const std::string& folder);
+void ucClose(UcInstallation* installation);
+
+// ---- At the application's start -----------------------------------------------------------------
+
+enum class UcOperation { none, update, downgrade };
+
+enum class UcRunKind {
+  none,         // launcher.log is missing or empty: no run at all
+  finished,     // the last line is "Brox Manager has been launched"
+  failed,       // the last line is one of the launcher's ending lines (see the README)
+  interrupted,  // any other last line: the launcher was ended in the middle of its run
+};
+
+// The last run, read from the end of launcher.log.
+struct UcLastRun {
+  UcRunKind kind = UcRunKind::none;
+  std::string line;  // the last line's message, without its time
+  std::string time;  // "YYYY/MM/DD hh:mm:ss" as the launcher wrote it
+  // True at the first ucAtStart that sees this run, false at every later one: say "Updated" or
+  // "The update failed" once.
+  bool first_report = false;
+};
+
+struct [[nodiscard]] UcAtStart {
+  UcError error;
+  // Exit now, without touching the installation's files: a launcher is running, or one was just
+  // started to finish an interrupted update (exit within three seconds).
+  bool must_exit = false;
+  bool launcher_running = false;
+  UcOperation started = UcOperation::none;  // what the launcher was started to finish
+  // The launcher could not break away from the application's job: it may end with the
+  // application (a job that kills its processes when it closes, as some IDEs and shells use).
+  bool may_not_outlive = false;
+  UcLastRun last_run;
+  // An update waits after a failed run; it is never started by itself. ucRetry starts it.
+  UcOperation retry_possible = UcOperation::none;
+};
+
+// Call first thing. While a launcher holds the installation's lock: must_exit. When an update is
+// pending (the launcher's run record is there, or files_to_update and .need_reboot are, and the
+// last run did not end with a failure line): starts the launcher with that operation and gives
+// must_exit. Otherwise gives the last run, remembered as reported (in .update_client.reported).
+UcAtStart ucAtStart(UcInstallation* installation);
+
+// What started the launcher, and how.
+struct [[nodiscard]] UcStarted {
+  UcError error;
+  std::string launcher;  // the program started: launcher.exe, or launcher.exe.old when it is
+                         // missing (an update that replaced the launcher was ended halfway)
+  bool may_not_outlive = false;  // as in UcAtStart
+};
+
+// After a failed run, when the user asks: starts the launcher once more with the operation that
+// is left (the run record's, or -update for a staged update). Then exit within three seconds.
+UcStarted ucRetry(UcInstallation* installation);
+
+// ---- Staging an update --------------------------------------------------------------------------
+
+// Starts a staging. Refuses while a launcher runs, an update is pending or unfinished, or another
+// process stages here. Removes what an abandoned staging left (and a committed staging whose run
+// failed), then makes a private folder beside the source folder.
+UcError ucBegin(UcInstallation* installation, UcStaging** staging);
+
+// Adds a file at `entry`, from memory or from a file on disk. It is written and flushed, read
+// back from disk and compared with `size` and `sha256` (64 hexadecimal digits).
+UcError ucAddFile(UcStaging* staging, const std::string& entry, const void* data,
+                  std::size_t data_size, const std::string& sha256);
+UcError ucAddFileFrom(UcStaging* staging, const std::string& entry, const std::string& source_file,
+                      std::uint64_t size, const std::string& sha256);
+
+struct UcCommitOptions {
+  // The application's files that the launcher must find closed: its executables and DLLs.
+  std::vector<std::string> blocking_files;
+  // Keep the installed files that the update replaces in backup/, for a downgrade.
+  bool keep_backup = true;
+};
+
+// Commits and frees the staging: the list, the backup, .blocking_files, .need_reboot, and last
+// the rename of the private folder to files_to_update, the commit point. On an error nothing is
+// committed and what the commit wrote is removed; a staging in which a file was refused gives that
+// refusal again and commits nothing. Then call ucStartLauncher(update).
+UcError ucCommit(UcStaging* staging, const UcCommitOptions& options);
+
+// Removes the private folders and what a commit wrote, and frees the staging.
+UcError ucAbandon(UcStaging* staging);
+
+// ---- Starting the launcher ----------------------------------------------------------------------
+
+// Starts the installation's launcher for `operation`: by its absolute path, in the installation
+// folder, with no inherited handles and no window, out of the application's job where the job
+// allows it. Then EXIT WITHIN THREE SECONDS and close every file of the installation.
+UcStarted ucStartLauncher(UcInstallation* installation, UcOperation operation);
+
+// A downgrade: checks the backup that the last update kept against its list (every file there,
+// with the size it had when kept), writes .blocking_files and .need_reboot and starts
+// "launcher.exe -downgrade". Then exit within three seconds.
+UcStarted ucDowngrade(UcInstallation* installation, const std::vector<std::string>& blocking_files);
+
+// The SHA-256 of bytes in memory or of a file, as 64 lowercase hexadecimal digits.
+std::string ucSha256(const void* data, std::size_t size);
+UcError ucSha256OfFile(const std::string& file, std::string* sha256);

@@ -4,6 +4,9 @@
 #   bash scripts/demo.sh             install the sample manager (examples/) at version 1, then let
 #                                    it stage version 2 and hand over to "launcher.exe -update"
 #   bash scripts/demo.sh downgrade   the same, then back to version 1 with "launcher.exe -downgrade"
+#   bash scripts/demo.sh interrupted an update of a few thousand files whose launcher is ended
+#                                    halfway (kill -KILL, as a power cut ends it); then the user
+#                                    starts the manager, which has the launcher finish the update
 #
 # Prints the installation, launcher.log, the sample manager's manager.log and the files that each
 # hand-over changed. Ends with status 0 only when every hand-over really happened. The installation
@@ -15,9 +18,9 @@ repo=$PWD
 
 mode=${1:-update}
 case "$mode" in
-  update | downgrade) ;;
+  update | downgrade | interrupted) ;;
   *)
-    echo "usage: bash scripts/demo.sh [downgrade]" >&2
+    echo "usage: bash scripts/demo.sh [downgrade | interrupted]" >&2
     exit 2
     ;;
 esac
@@ -25,6 +28,11 @@ esac
 build=$(realpath -m "${DEMO_BUILD_DIR:-build/windows}")
 prefix=$build/wineprefix
 relaunch_timeout=60
+# The interrupted update carries this many more data files, so that its launcher can be caught
+# between two moves, and is ended once it has logged this many moves.
+samples=0
+[ "$mode" = interrupted ] && samples=3000
+end_after_moves=300
 
 section() { printf '\n== %s\n' "$*"; }
 indent() { sed 's/^/   /'; }
@@ -76,6 +84,12 @@ make_release() {
   printf 'Brox Manager %s\n' "$version" >"$dir/docs/readme.txt"
   for ((v = 1; v <= version; v++)); do printf 'version %s\n' "$v"; done >"$dir/docs/changelog.txt"
   [ "$version" -ge 2 ] && printf 'New in version 2: Japanese.\n' >"$dir/docs/whats_new.txt"
+  if [ "$samples" -gt 0 ]; then
+    mkdir -p "$dir/data/samples"
+    for ((i = 0; i < samples; i++)); do
+      printf 'sample %d, version %s\n' "$i" "$version" >"$dir/data/samples/s$i.dat"
+    done
+  fi
   return 0
 }
 
@@ -167,6 +181,7 @@ hand_over() {
 
   [ ! -e "$installation/$source_folder" ] || failed "$source_folder is still there"
   [ ! -e "$installation/.need_reboot" ] || failed ".need_reboot is still there"
+  [ ! -e "$installation/.launcher_record" ] || failed "the run record is still there"
 }
 
 # Every file of a release is in the installation with the same contents.
@@ -175,6 +190,73 @@ holds_release() {
   listing "$release" | while read -r _ sum file; do
     [ "$(sha256sum "$installation/$file" 2>/dev/null | cut -c1-12)" = "$sum" ] || exit 1
   done
+}
+
+# The Linux process of the launcher that runs in the installation: under Wine each Windows process is
+# one, and its command line names the program's path.
+launcher_process() {
+  local folder
+  folder=$(basename "$work")
+  pgrep -f "${folder//./\\.}.installation.launcher\\.exe" | head -n 1
+}
+
+# The listed files of the staging that the installation holds, each as "version-1", "version-2" or
+# "other" by its contents.
+listed_versions() {
+  local list=$installation/files_to_update/files
+  # A file new in version 2 that is not moved yet has no contents to tell.
+  (cd "$installation" && tr -d '\r' <"$list" | tr '\\' / | xargs -d '\n' sha256sum 2>/dev/null ||
+    true) |
+    awk 'NR == FNR { sum[$3] = $2; next } FILENAME == ARGV[2] { v2[$3] = $2; next }
+         { file = $2; sub(/^\*/, "", file); s = substr($1, 1, 12)
+           print (s == v2[file] ? "version-2" : s == sum[file] ? "version-1" : "other") }' \
+      "$work/version-1.listing" <(listing "$downloads/version-2") -
+}
+
+# Version 1 stages version 2 and starts the launcher, as in a normal update; once the launcher has
+# logged some of its moves, it is ended at once, as a power cut or Task Manager ends it. Fails
+# unless the installation is then half old and half new, with the run record that lets the next run
+# finish it.
+interrupt_update() {
+  local launcher_before pid moved started
+  launcher_before=$(lines "$installation/launcher.log")
+  echo "brox_manager.exe -stage-update $(windows_path "$downloads/version-2")"
+  run_manager -stage-update "$(windows_path "$downloads/version-2")" ||
+    failed "brox_manager.exe -stage-update exited with status $?"
+  echo "the manager has exited, leaving for the launcher:"
+  show_hand_over_files
+
+  started=$SECONDS
+  until pid=$(launcher_process) && [ -n "$pid" ]; do
+    ((SECONDS - started < relaunch_timeout)) || failed "launcher.exe did not start"
+    sleep 0.05
+  done
+  echo "launcher.exe runs as process $pid; ending it after $end_after_moves moves"
+  moved=0
+  until [ "$moved" -ge "$end_after_moves" ]; do
+    kill -0 "$pid" 2>/dev/null || failed "launcher.exe ended by itself before it could be ended"
+    ((SECONDS - started < relaunch_timeout)) || failed "launcher.exe moved nothing in time"
+    moved=$(tail -n +"$((launcher_before + 1))" "$installation/launcher.log" 2>/dev/null |
+      grep -c ' Moved:  ' || true)
+    sleep 0.01
+  done
+  kill -KILL "$pid"
+  while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+  moved=$(tail -n +"$((launcher_before + 1))" "$installation/launcher.log" | grep -c ' Moved:  ' || true)
+  echo "launcher.exe was ended after logging $moved moves of $(wc -l <"$installation/files_to_update/files")"
+  echo "its last lines:"
+  tail -n 3 "$installation/launcher.log" | indent
+
+  local versions old new
+  versions=$(listed_versions | sort | uniq -c)
+  old=$(awk '$2 == "version-1" { print $1 }' <<<"$versions")
+  new=$(awk '$2 == "version-2" { print $1 }' <<<"$versions")
+  echo "the listed files in the installation now:"
+  printf '   %6d hold version 2\n   %6d still hold version 1\n' "${new:-0}" "${old:-0}"
+  [ "${old:-0}" -gt 0 ] && [ "${new:-0}" -gt 0 ] ||
+    failed "the installation is not half old and half new"
+  [ -f "$installation/.launcher_record" ] || failed "no run record after the ended run"
+  echo "   .launcher_record: $(cat "$installation/.launcher_record"), left for the next run"
 }
 
 work=$(mktemp -d -t brox-demo.XXXXXX)
@@ -190,10 +272,18 @@ cp "$build/launcher.exe" "$installation/"
 run_manager || failed "the first start of brox_manager.exe failed"
 listing "$installation" >"$work/version-1.listing"
 echo "        size  sha256        file"
-indent <"$work/version-1.listing"
+grep -v ' data/samples/' "$work/version-1.listing" | indent
+[ "$samples" -eq 0 ] || echo "   and $samples files in data/samples/"
 
-section "Update: version 1 stages version 2 (downloaded to $downloads/version-2) and hands over"
-hand_over 2 files_to_update -stage-update "$(windows_path "$downloads/version-2")"
+if [ "$mode" = interrupted ]; then
+  section "Update, ended halfway: version 1 stages version 2 and hands over; the launcher is ended"
+  interrupt_update
+  section "The user starts the manager again: it has the launcher finish the update"
+  hand_over 2 files_to_update
+else
+  section "Update: version 1 stages version 2 (downloaded to $downloads/version-2) and hands over"
+  hand_over 2 files_to_update -stage-update "$(windows_path "$downloads/version-2")"
+fi
 listing "$installation" >"$work/version-2.listing"
 holds_release "$downloads/version-2" || failed "the installation does not hold version 2's files"
 
@@ -205,13 +295,23 @@ if [ "$mode" = downgrade ]; then
 fi
 
 section "launcher.log"
-indent <"$installation/launcher.log"
+# Runs of "Moved:" lines are told by their count.
+awk 'function flush() {
+       if (moved) print first
+       if (moved > 2) printf "... %d more Moved lines ...\n", moved - 2
+       if (moved > 1) print last
+       moved = 0
+     }
+     / Moved:  / { if (!moved++) first = $0; last = $0; next }
+     { flush(); print }
+     END { flush() }' "$installation/launcher.log" | indent
 
 section "manager.log (the sample manager's own log)"
 indent <"$installation/manager.log"
 
 section "Files changed by the update (version 1 -> version 2)"
-changes "$work/version-1.listing" "$work/version-2.listing" | indent
+changes "$work/version-1.listing" "$work/version-2.listing" | grep -v ' data/samples/' | indent
+[ "$samples" -eq 0 ] || echo "   and the $samples files in data/samples/"
 
 if [ "$mode" = downgrade ]; then
   section "Files changed by the downgrade (version 2 -> version 1)"
@@ -220,6 +320,10 @@ if [ "$mode" = downgrade ]; then
 fi
 
 section "Done"
+if [ "$mode" = interrupted ]; then
+  echo "   The launcher was ended halfway, leaving the installation half old and half new; the"
+  echo "   manager's next start had the launcher finish the update."
+fi
 echo "   launcher.log ends with \"Brox Manager has been launched\", manager.log shows version" \
   "$([ "$mode" = downgrade ] && echo "2, then 1" || echo 2)," \
   "and the staged folder and .need_reboot are gone."

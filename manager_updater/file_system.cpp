@@ -31,10 +31,6 @@ win32::SystemPath& secondScratchPath() {
   return path;
 }
 
-bool meansNotFound(DWORD code) {
-  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH;
-}
-
 bool meansAlreadyExists(DWORD code) {
   return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS || code == ERROR_DIR_NOT_EMPTY;
 }
@@ -72,7 +68,7 @@ bool isFolderToEmpty(DWORD attributes) {
 // and tried once more. A missing entry counts as removed.
 Status removeEntryClassically(const std::string& path) {
   Status removed = removePath(path);
-  if (removed || (removed.error().code && meansNotFound(*removed.error().code))) return {};
+  if (removed || meansNotFound(removed.error())) return {};
   if (removed.error().code != ERROR_ACCESS_DENIED) return removed;
   const std::optional<std::wstring> wide = win32::systemPath(path);
   if (!wide) return removed;
@@ -217,6 +213,10 @@ bool isMissing(std::string_view path) {
   if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return false;
   const DWORD code = GetLastError();
   return meansNotFound(code);
+}
+
+bool meansNotFound(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH;
 }
 
 bool meansNotFound(const Error& error) { return error.code && meansNotFound(*error.code); }

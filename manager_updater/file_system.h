@@ -23,6 +23,7 @@ using win32::Status;
 // counts as not missing.
 bool isMissing(std::string_view path);
 // Whether a failed operation failed because nothing was at its path.
+bool meansNotFound(DWORD code);
 bool meansNotFound(const Error& error);
 bool isDirectory(const std::string& path);
 

@@ -1,5 +1,6 @@
 #include "run_record.h"
 
+#include "file_system.h"
 #include "installation_files.h"
 
 namespace updater::run_record {
@@ -9,10 +10,6 @@ namespace names = installation_files;
 
 // The record holds one word; anything longer is not a record of ours.
 constexpr DWORD kLongestRecord = 64;
-
-bool meansNotFound(DWORD code) {
-  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-}
 
 // In extended form where the installation lies deep enough to need it.
 const std::wstring& recordPath() {
@@ -43,7 +40,7 @@ win32::Result<std::optional<std::string>> read() {
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     const DWORD code = GetLastError();
-    if (meansNotFound(code)) return std::optional<std::string>();
+    if (fs::meansNotFound(code)) return std::optional<std::string>();
     return std::unexpected(systemError("open", recordName(), code));
   }
   char content[kLongestRecord];
@@ -81,7 +78,7 @@ win32::Status write(std::string_view operation) {
 win32::Status remove() {
   if (DeleteFileW(recordPath().c_str())) return {};
   const DWORD code = GetLastError();
-  if (meansNotFound(code)) return {};
+  if (fs::meansNotFound(code)) return {};
   return std::unexpected(systemError("remove", recordName(), code));
 }
 

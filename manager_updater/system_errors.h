@@ -10,8 +10,11 @@ inline constexpr std::uint32_t kInvalidFunction = 1;
 inline constexpr std::uint32_t kFileNotFound = 2;
 inline constexpr std::uint32_t kPathNotFound = 3;
 inline constexpr std::uint32_t kAccessDenied = 5;
+inline constexpr std::uint32_t kSharingViolation = 32;
+inline constexpr std::uint32_t kLockViolation = 33;
 inline constexpr std::uint32_t kNotSupported = 50;
 inline constexpr std::uint32_t kInvalidParameter = 87;
+inline constexpr std::uint32_t kDirNotEmpty = 145;
 
 // Whether a delete with POSIX semantics failed because the system or the file system does not
 // offer it (Windows before 10, a file system without it), so that DeleteFileW is tried in its

@@ -1,0 +1,63 @@
+#include "hold_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <tuple>
+#include <vector>
+
+#include "table.h"
+
+namespace updater::hold_policy {
+namespace {
+
+// Only refusals that a process holding the file for a moment causes are tried again; a missing
+// file, a full disk or a bad name stand at once.
+TEST(IsPassingHold, OnlyRefusalsOfAPassingHolderAreTriedAgain) {
+  const std::vector<test::Row<std::uint32_t, bool>> ordinary = {
+      {32, true}, {33, true},   {5, true},    {145, false}, {2, false},
+      {3, false}, {112, false}, {123, false}, {87, false},  {0, false},
+  };
+  test::expectEachRow(ordinary,
+                      [](std::uint32_t code) { return isPassingHold(code, Operation::ordinary); });
+  // A folder that a scanner keeps from being empty for a moment.
+  EXPECT_TRUE(isPassingHold(145, Operation::removal));
+  EXPECT_TRUE(isPassingHold(32, Operation::removal));
+  EXPECT_FALSE(isPassingHold(2, Operation::removal));
+}
+
+// Pauses start short and grow, up to one second each.
+TEST(NextPause, StartsShortAndGrows) {
+  const std::vector<test::Row<std::uint32_t, std::uint32_t>> pauses = {
+      {1, 16}, {2, 32}, {3, 64}, {4, 128}, {5, 256}, {6, 512}, {7, 1000}, {8, 1000}, {40, 1000},
+  };
+  test::expectEachRow(pauses, [](std::uint32_t refusals) { return nextPause(refusals, 0, 0); });
+}
+
+// Neither an operation's ten seconds nor the run's sixty are ever passed; at either limit the
+// last error stands.
+TEST(NextPause, NeverPassesEitherLimit) {
+  using Waited = std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>;
+  const std::vector<test::Row<Waited, std::uint32_t>> cases = {
+      {{9, 9'900, 0}, 100}, {{9, 10'000, 0}, 0}, {{9, 12'000, 0}, 0}, {{9, 0, 59'950}, 50},
+      {{9, 0, 60'000}, 0},  {{1, 0, 60'000}, 0}, {{0, 0, 0}, 0},
+  };
+  test::expectEachRow(cases, [](const Waited& waited) {
+    return nextPause(std::get<0>(waited), std::get<1>(waited), std::get<2>(waited));
+  });
+}
+
+// An operation that is refused every time waits ten seconds in all, then gives up.
+TEST(NextPause, AnOperationRefusedForGoodWaitsTenSecondsInAll) {
+  std::uint32_t waited = 0;
+  std::uint32_t refusals = 1;
+  for (std::uint32_t pause = nextPause(refusals, waited, 0); pause != 0;
+       pause = nextPause(++refusals, waited, 0)) {
+    waited += pause;
+  }
+  EXPECT_EQ(waited, kOperationLimitMs);
+  EXPECT_LT(refusals, 20u);
+}
+
+}  // namespace
+}  // namespace updater::hold_policy

@@ -31,6 +31,31 @@ inline constexpr std::uint32_t kRunLimitMs = 60'000;
 std::uint32_t nextPause(std::uint32_t refusals, std::uint32_t operation_waited_ms,
                         std::uint32_t run_waited_ms);
 
+// What waiting out the holds on one operation took.
+struct Waited {
+  std::uint32_t refusals = 0;  // refusals by a passing hold, the last one included
+  std::uint32_t ms = 0;        // the pauses' sum
+};
+
+// Tries an operation until it succeeds, fails for another reason than a passing hold, or the
+// limits leave no more time. `attempt()` returns 0 or the Windows error number of the refusal;
+// `pause(ms)` sleeps. `run_waited_ms` is the process's sum of pauses, which the call adds to.
+// Returns the last attempt's result. The launcher and the update client both wait through this.
+template <typename Attempt, typename Pause>
+std::uint32_t tryWhileHeld(Operation operation, std::uint32_t& run_waited_ms, Waited& waited,
+                           Attempt&& attempt, Pause&& pause) {
+  std::uint32_t code = attempt();
+  while (code != 0 && isPassingHold(code, operation)) {
+    const std::uint32_t ms = nextPause(++waited.refusals, waited.ms, run_waited_ms);
+    if (ms == 0) break;
+    pause(ms);
+    waited.ms += ms;
+    run_waited_ms += ms;
+    code = attempt();
+  }
+  return code;
+}
+
 // The label of the line that an operation leaves in launcher.log when it succeeded after waiting:
 // "Waited out a hold:  <ms> ms, <error text of the first refusal>". Not an ending line.
 inline constexpr std::string_view kWaitedLabel = "Waited out a hold: ";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <tuple>
 #include <vector>
@@ -57,6 +58,44 @@ TEST(NextPause, AnOperationRefusedForGoodWaitsTenSecondsInAll) {
   }
   EXPECT_EQ(waited, kOperationLimitMs);
   EXPECT_LT(refusals, 20u);
+}
+
+struct TryCase {
+  std::vector<std::uint32_t> answers;  // what each attempt returns; the last one repeats
+  std::uint32_t run_waited_before = 0;
+  std::uint32_t result = 0;
+  std::uint32_t attempts = 0;
+  std::uint32_t waited_ms = 0;
+};
+
+// A passing hold is tried again until it passes; any other error, or the end of the time, stands.
+TEST(TryWhileHeld, TriesAgainOnlyWhileAPassingHoldLasts) {
+  const std::vector<TryCase> cases = {
+      {{0}, 0, 0, 1, 0},
+      {{2}, 0, 2, 1, 0},
+      {{32, 32, 0}, 0, 0, 3, 16 + 32},
+      {{5, 2}, 0, 2, 2, 16},
+      {{145}, 0, 145, 1, 0},
+      {{32}, 0, 32, 16, kOperationLimitMs},
+      {{33}, kRunLimitMs - 40, 33, 3, 40},
+      {{32, 0}, kRunLimitMs, 32, 1, 0},
+  };
+  for (const TryCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.answers));
+    std::uint32_t attempts = 0;
+    std::uint32_t run_waited = c.run_waited_before;
+    std::uint32_t slept = 0;
+    Waited waited;
+    const std::uint32_t result = tryWhileHeld(
+        Operation::ordinary, run_waited, waited,
+        [&] { return c.answers[std::min<std::size_t>(attempts++, c.answers.size() - 1)]; },
+        [&](std::uint32_t ms) { slept += ms; });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(attempts, c.attempts);
+    EXPECT_EQ(waited.ms, c.waited_ms);
+    EXPECT_EQ(slept, c.waited_ms);
+    EXPECT_EQ(run_waited, c.run_waited_before + c.waited_ms);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,5 @@
+# find_package(update_client CONFIG) gives two targets:
+#   update_client::update_client      the static library: update_client.h and update_client_c.h
+#   update_client::update_client_dll  update_client.dll through its import library: update_client_c.h
+# Each brings what it needs to link (the static one: bcrypt). The DLL goes beside the application.
+include(${CMAKE_CURRENT_LIST_DIR}/update_client_targets.cmake)

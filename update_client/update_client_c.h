@@ -1,0 +1,179 @@
+/* The update client's C interface: the same calls as update_client.h, for C and for every language
+ * that calls a C DLL (C#, Rust, Go, Delphi, Python, ...). Link update_client.dll through its
+ * import library (or load it with LoadLibrary), or link the static library.
+ *
+ * Conventions, the same for every call:
+ * - Every path and text is UTF-8, passed as a NUL-terminated const char*.
+ * - A call that can fail returns a uc_error*: NULL on success, otherwise an error that the caller
+ *   owns and frees with uc_error_free. uc_error_code and uc_error_text say what went wrong.
+ * - A result struct begins with struct_size, which the caller sets to sizeof the struct it was
+ *   compiled with; the library writes only the fields that fit in it. Fields are only ever added
+ *   at the end, and no field changes meaning, so that a caller built against an older header
+ *   works with a newer DLL. Strings in a result are the library's: the result's clear function
+ *   frees them.
+ * - uc_abi_version() is UC_ABI_VERSION of the DLL: it only grows. A caller may refuse a DLL whose
+ *   version is lower than the one it was built with.
+ *
+ * What each call does, and the order an application calls them in, is in update_client.h, whose
+ * functions these call: uc_open is ucOpen, uc_at_start is ucAtStart, and so on. */
+#ifndef UPDATE_CLIENT_C_H
+#define UPDATE_CLIENT_C_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The DLL's functions are called through its import library; with UPDATE_CLIENT_DLL defined
+ * (the CMake target update_client::update_client_dll defines it) they are declared as imported,
+ * which saves a jump per call. */
+#if defined(_WIN32) && defined(UPDATE_CLIENT_DLL)
+#define UC_API __declspec(dllimport)
+#else
+#define UC_API
+#endif
+#ifdef _WIN32
+#define UC_CALL __cdecl
+#else
+#define UC_CALL
+#endif
+
+#define UC_ABI_VERSION 1
+
+UC_API uint32_t UC_CALL uc_abi_version(void);
+
+/* ---- Errors ------------------------------------------------------------------------------- */
+
+/* The values of uc_error_code. */
+#define UC_OK 0
+#define UC_LAUNCHER_RUNNING 1  /* a launcher holds the installation's lock */
+#define UC_UPDATE_PENDING 2    /* an update waits for the launcher to finish it */
+#define UC_UPDATE_UNFINISHED 3 /* a failed run left an update: uc_retry first */
+#define UC_STAGING_BUSY 4      /* another process is staging in this installation */
+#define UC_UNSAFE_ENTRY 5      /* the launcher would refuse this entry */
+#define UC_REPEATED_ENTRY 6    /* an entry that names the same destination as an earlier one */
+#define UC_SIZE_MISMATCH 7     /* the file read back has another size than expected */
+#define UC_SHA256_MISMATCH 8   /* the file read back has another SHA-256 than expected */
+#define UC_BAD_SHA256 9        /* the expected SHA-256 is not 64 hexadecimal digits */
+#define UC_NO_BACKUP 10        /* a downgrade without a complete backup */
+#define UC_NOTHING_TO_RETRY 11 /* uc_retry with no update left to finish */
+#define UC_LAUNCHER_MISSING 12 /* neither launcher.exe nor launcher.exe.old is there */
+#define UC_SYSTEM 13           /* a call to the system failed: operation, path, system error */
+#define UC_INVALID_ARGUMENT                                            \
+  14 /* a NULL where a handle or text is needed, or a struct_size that \
+        holds no field: the C interface's own check */
+
+typedef struct uc_error uc_error;
+
+UC_API void UC_CALL uc_error_free(uc_error* error);
+UC_API int32_t UC_CALL uc_error_code(const uc_error* error);
+/* The whole sentence for a log or a message box ("sha256 mismatch in lib/core.dll: expected
+ * 12ab..., found 34cd..."). Owned by the error. */
+UC_API const char* UC_CALL uc_error_text(const uc_error* error);
+/* Its parts, owned by the error ("" when the error has none): the operation ("write",
+ * "rename", "CreateProcess") of UC_SYSTEM, the entry or file concerned, and the expected and
+ * found size or SHA-256 of a mismatch. */
+UC_API const char* UC_CALL uc_error_operation(const uc_error* error);
+UC_API const char* UC_CALL uc_error_path(const uc_error* error);
+UC_API const char* UC_CALL uc_error_expected(const uc_error* error);
+UC_API const char* UC_CALL uc_error_found(const uc_error* error);
+/* The Windows error number, 0 when none. */
+UC_API uint32_t UC_CALL uc_error_system_error(const uc_error* error);
+
+/* ---- The installation --------------------------------------------------------------------- */
+
+typedef struct uc_installation uc_installation;
+typedef struct uc_staging uc_staging;
+
+/* Opens the installation at `folder` (absolute, or relative to the current folder). */
+UC_API uc_error* UC_CALL uc_open(const char* folder, uc_installation** installation);
+UC_API void UC_CALL uc_close(uc_installation* installation);
+
+/* ---- At the application's start ----------------------------------------------------------- */
+
+/* Operations. */
+#define UC_OPERATION_NONE 0
+#define UC_OPERATION_UPDATE 1
+#define UC_OPERATION_DOWNGRADE 2
+
+/* Kinds of the last run. */
+#define UC_RUN_NONE 0        /* launcher.log is missing or empty: no run at all */
+#define UC_RUN_FINISHED 1    /* the last line is "Brox Manager has been launched" */
+#define UC_RUN_FAILED 2      /* the last line is one of the launcher's ending lines */
+#define UC_RUN_INTERRUPTED 3 /* the launcher was ended in the middle of its run */
+
+/* What uc_at_start tells; UcAtStart and its UcLastRun, field by field. */
+typedef struct uc_at_start_result {
+  size_t struct_size; /* set by the caller: sizeof(uc_at_start_result) */
+  int32_t must_exit;  /* exit now, without touching the installation's files */
+  int32_t launcher_running;
+  int32_t started;               /* UC_OPERATION_*: what the launcher was started to finish */
+  int32_t may_not_outlive;       /* the launcher could not break away from the application's job */
+  int32_t last_run_kind;         /* UC_RUN_* */
+  char* last_run_line;           /* the last line's message, without its time; NULL when none */
+  char* last_run_time;           /* "YYYY/MM/DD hh:mm:ss"; NULL when none */
+  int32_t last_run_first_report; /* true at the first uc_at_start that sees this run only */
+  int32_t retry_possible;        /* UC_OPERATION_*: what uc_retry would start */
+} uc_at_start_result;
+
+/* Fills `result` also when it returns an error, as ucAtStart does. */
+UC_API uc_error* UC_CALL uc_at_start(uc_installation* installation, uc_at_start_result* result);
+/* Frees the strings that a uc_at_start put in `result`. */
+UC_API void UC_CALL uc_at_start_clear(uc_at_start_result* result);
+
+/* What started the launcher, and how: UcStarted. */
+typedef struct uc_started_result {
+  size_t struct_size; /* set by the caller: sizeof(uc_started_result) */
+  char* launcher;     /* the program started; NULL when none was */
+  int32_t may_not_outlive;
+} uc_started_result;
+
+UC_API void UC_CALL uc_started_clear(uc_started_result* result);
+
+/* `result` may be NULL for a caller that needs only the error. */
+UC_API uc_error* UC_CALL uc_retry(uc_installation* installation, uc_started_result* result);
+
+/* ---- Staging an update -------------------------------------------------------------------- */
+
+UC_API uc_error* UC_CALL uc_begin(uc_installation* installation, uc_staging** staging);
+UC_API uc_error* UC_CALL uc_add_file(uc_staging* staging, const char* entry, const void* data,
+                                     size_t data_size, const char* sha256);
+UC_API uc_error* UC_CALL uc_add_file_from(uc_staging* staging, const char* entry,
+                                          const char* source_file, uint64_t size,
+                                          const char* sha256);
+
+/* UcCommitOptions. NULL options: no blocking files, and the backup kept. */
+typedef struct uc_commit_options {
+  size_t struct_size;                /* set by the caller: sizeof(uc_commit_options) */
+  const char* const* blocking_files; /* blocking_file_count entries */
+  size_t blocking_file_count;
+  int32_t keep_backup; /* a caller whose struct ends before it keeps the backup */
+} uc_commit_options;
+
+/* Commits and frees the staging, also when it fails. */
+UC_API uc_error* UC_CALL uc_commit(uc_staging* staging, const uc_commit_options* options);
+/* Removes what the staging wrote and frees it. */
+UC_API uc_error* UC_CALL uc_abandon(uc_staging* staging);
+
+/* ---- Starting the launcher ---------------------------------------------------------------- */
+
+UC_API uc_error* UC_CALL uc_start_launcher(uc_installation* installation, int32_t operation,
+                                           uc_started_result* result);
+UC_API uc_error* UC_CALL uc_downgrade(uc_installation* installation,
+                                      const char* const* blocking_files, size_t blocking_file_count,
+                                      uc_started_result* result);
+
+/* ---- SHA-256 ------------------------------------------------------------------------------ */
+
+/* 64 lowercase hexadecimal digits and a NUL in `sha256`; "" when the system offers no SHA-256,
+ * as ucSha256 gives. */
+UC_API uc_error* UC_CALL uc_sha256(const void* data, size_t size, char sha256[65]);
+UC_API uc_error* UC_CALL uc_sha256_of_file(const char* file, char sha256[65]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* UPDATE_CLIENT_C_H */

@@ -544,5 +544,60 @@ INSTANTIATE_TEST_SUITE_P(Points, KilledStaging,
                          ::testing::Values("begun", "added_1", "added_3", "list", "backup_aside",
                                            "backup", "blocking_files", "need_reboot", "committed"));
 
+// A C application on the C interface of update_client.dll: the one linked through the import
+// library, and the one that loads it with LoadLibrary as an older caller (its result structs end
+// before their last field: retry_possible, keep_backup).
+struct CApplication {
+  std::string program;
+  bool keeps_backup;  // the older caller's struct ends before keep_backup: its default, kept
+
+  friend void PrintTo(const CApplication& application, std::ostream* out) {
+    *out << application.program;
+  }
+};
+
+class CApplicationCase : public UpdateClientCase,
+                         public ::testing::WithParamInterface<CApplication> {
+ protected:
+  // One start of the application in the installation; gives what it reported.
+  std::string startApplication() const {
+    const stdfs::path report = dir().parent_path() / (dir().filename().wstring() + L".report");
+    const std::string& program = GetParam().program;
+    Program application =
+        startProgram({.name = program,
+                      .application = programFolder() / program,
+                      .command_line = pathOf(program).wstring() + L" \"" + dir().wstring() +
+                                      L"\" \"" + report.wstring() + L"\""});
+    const DWORD status = application.finish();
+    const std::string reported = readFile(report);
+    EXPECT_EQ(status, 0u) << reported;
+    return reported;
+  }
+};
+
+// The application stages an update through the DLL and starts the launcher; at its next start it
+// is told that the run finished, once.
+TEST_P(CApplicationCase, StagesStartsTheLauncherAndIsToldTheOutcomeAtItsNextStart) {
+  installApplication();
+  stdfs::copy_file(programFolder() / "update_client.dll", at("update_client.dll"));
+  EXPECT_EQ(startApplication(), "started " + utf8(at("launcher.exe").make_preferred()));
+  managerRecord();
+  awaitLastLine(std::string(kFinished));
+  EXPECT_EQ(read("a.dll"), "new a.dll");
+  EXPECT_EQ(read("lib/c.txt"), "new lib/c.txt");
+  EXPECT_EQ(read("lib/b.dll"), "old lib/b.dll");
+  EXPECT_EQ(exists("backup/a.dll"), GetParam().keeps_backup);
+
+  EXPECT_EQ(startApplication(), "finished first: " + std::string(kFinished));
+  EXPECT_EQ(startApplication(), "finished again: " + std::string(kFinished));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, CApplicationCase,
+                         ::testing::Values(CApplication{"c_import_consumer.exe", false},
+                                           CApplication{"c_loading_consumer.exe", true}),
+                         [](const ::testing::TestParamInfo<CApplication>& info) {
+                           return info.param.program.substr(0, info.param.program.find('.'));
+                         });
+
 }  // namespace
 }  // namespace e2e

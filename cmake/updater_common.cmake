@@ -16,7 +16,7 @@ string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" UPDATER_VERSION "${updater_project
 # Warnings as errors for the project's own code with GCC and Clang. Visual C++ warns at /W4 without
 # failing the build: its warnings have not been through a build here (see the README).
 if(MSVC)
-  set(UPDATER_WARNING_FLAGS /W4 /utf-8 /permissive- /Zc:__cplusplus)
+  set(UPDATER_WARNING_FLAGS /W4 /utf-8 "$<$<COMPILE_LANGUAGE:CXX>:/permissive-;/Zc:__cplusplus>")
 else()
   set(UPDATER_WARNING_FLAGS -Wall -Wextra -Werror)
 endif()
@@ -35,9 +35,13 @@ function(updater_shipped_code target)
     return()
   endif()
   get_target_property(type ${target} TYPE)
+  set(linked FALSE)
+  if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+    set(linked TRUE)
+  endif()
   if(MSVC)
     target_compile_options(${target} PRIVATE /Gy /Gw)
-    if(NOT type STREQUAL "STATIC_LIBRARY")
+    if(linked)
       target_link_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:/OPT:REF /OPT:ICF>)
     endif()
     # The C and C++ runtime inside the program: it loads no runtime DLL from the installation.
@@ -53,7 +57,7 @@ function(updater_shipped_code target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O2>)
   # Each function and datum in a section of its own, so that the link keeps only what is called.
   target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
-  if(NOT type STREQUAL "STATIC_LIBRARY")
+  if(linked)
     # Static runtime: nothing but system DLLs is loaded from outside the file.
     target_link_options(${target} PRIVATE -static -Wl,--gc-sections)
   endif()

@@ -14,6 +14,9 @@ packages=(
   binutils-mingw-w64-x86-64
   # the end-to-end tests, the demo and the benchmark run the Windows programs under Wine
   wine64
+  # update_client.lib for Visual C++'s linker (llvm-dlltool), and its test with lld-link
+  llvm
+  lld
   # fuzz/run.sh: libFuzzer and the sanitizers' runtimes
   clang
   libclang-rt-14-dev
@@ -23,6 +26,8 @@ packages=(
   # bench/: stage.py, timed.py and report.py, gnuplot for the plot, strace for the system-call
   # count (wait4.c builds with g++'s C compiler); tests/checks/: the CRC of the debug link
   python3
+  # tests/checks/: the Windows workflow file must parse as YAML
+  python3-yaml
   gnuplot-nox
   strace
   # scripts/release.sh: Authenticode signing; its test makes a throwaway certificate with openssl

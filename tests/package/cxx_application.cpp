@@ -16,8 +16,7 @@ int main(int argc, char** argv) {
   uc_error_free(uc_sha256(content.data(), content.size(), c_sha256));
   if (sha256 != "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" ||
       sha256 != c_sha256 || uc_abi_version() != UC_ABI_VERSION) {
-    std::fprintf(stderr, "sha256 %s, C %s, ABI %u\n", sha256.c_str(), c_sha256,
-                 uc_abi_version());
+    std::fprintf(stderr, "sha256 %s, C %s, ABI %u\n", sha256.c_str(), c_sha256, uc_abi_version());
     return 1;
   }
   UcInstallation* installation = ucOpen(argv[1]);

@@ -21,15 +21,14 @@ struct uc_error {
   std::string text;  // ucErrorText, formed once
 };
 
-struct uc_installation {
-  UcInstallation* installation;
-};
-
-struct uc_staging {
-  UcStaging* staging;
-};
-
 namespace {
+
+// The C handles are the C++ ones under their C names: who frees them, and when, is the C++
+// function's rule.
+UcInstallation* cxx(uc_installation* installation) {
+  return reinterpret_cast<UcInstallation*>(installation);
+}
+UcStaging* cxx(uc_staging* staging) { return reinterpret_cast<UcStaging*>(staging); }
 
 // The C values are UcCode's, UcOperation's and UcRunKind's: a value never changes its meaning.
 static_assert(UC_OK == static_cast<int>(UcCode::ok));
@@ -197,25 +196,18 @@ uint32_t UC_CALL uc_error_system_error(const uc_error* error) {
 
 uc_error* UC_CALL uc_open(const char* folder, uc_installation** installation) {
   if (folder == nullptr || installation == nullptr) return invalidArgument("folder");
-  *installation = new (std::nothrow) uc_installation{ucOpen(folder)};
-  if (*installation == nullptr || (*installation)->installation == nullptr) {
-    uc_close(*installation);
-    *installation = nullptr;
-    return outOfMemory(folder);
-  }
-  return nullptr;
+  *installation = reinterpret_cast<uc_installation*>(ucOpen(folder));
+  return *installation == nullptr ? outOfMemory(folder) : nullptr;
 }
 
 void UC_CALL uc_close(uc_installation* installation) {
-  if (installation == nullptr) return;
-  ucClose(installation->installation);
-  delete installation;
+  if (installation != nullptr) ucClose(cxx(installation));
 }
 
 uc_error* UC_CALL uc_at_start(uc_installation* installation, uc_at_start_result* result) {
   if (installation == nullptr) return invalidArgument("installation");
   if (!usable(result)) return invalidArgument("result");
-  const UcAtStart start = ucAtStart(installation->installation);
+  const UcAtStart start = ucAtStart(cxx(installation));
   using R = uc_at_start_result;
   set(*result, &R::must_exit, start.must_exit);
   set(*result, &R::launcher_running, start.launcher_running);
@@ -246,20 +238,15 @@ void UC_CALL uc_started_clear(uc_started_result* result) {
 uc_error* UC_CALL uc_retry(uc_installation* installation, uc_started_result* result) {
   if (installation == nullptr) return invalidArgument("installation");
   if (result != nullptr && !usable(result)) return invalidArgument("result");
-  return toC(ucRetry(installation->installation), result);
+  return toC(ucRetry(cxx(installation)), result);
 }
 
 uc_error* UC_CALL uc_begin(uc_installation* installation, uc_staging** staging) {
   if (installation == nullptr || staging == nullptr) return invalidArgument("installation");
-  *staging = nullptr;
-  auto* begun = new (std::nothrow) uc_staging{nullptr};
-  if (begun == nullptr) return outOfMemory("staging");
-  if (uc_error* error = toC(ucBegin(installation->installation, &begun->staging))) {
-    delete begun;
-    return error;
-  }
-  *staging = begun;
-  return nullptr;
+  UcStaging* begun = nullptr;
+  uc_error* error = toC(ucBegin(cxx(installation), &begun));
+  *staging = reinterpret_cast<uc_staging*>(begun);
+  return error;
 }
 
 uc_error* UC_CALL uc_add_file(uc_staging* staging, const char* entry, const void* data,
@@ -268,7 +255,7 @@ uc_error* UC_CALL uc_add_file(uc_staging* staging, const char* entry, const void
   if (entry == nullptr || sha256 == nullptr || (data == nullptr && data_size > 0)) {
     return invalidArgument("entry");
   }
-  return toC(ucAddFile(staging->staging, entry, data, data_size, sha256));
+  return toC(ucAddFile(cxx(staging), entry, data, data_size, sha256));
 }
 
 uc_error* UC_CALL uc_add_file_from(uc_staging* staging, const char* entry, const char* source_file,
@@ -277,7 +264,7 @@ uc_error* UC_CALL uc_add_file_from(uc_staging* staging, const char* entry, const
   if (entry == nullptr || source_file == nullptr || sha256 == nullptr) {
     return invalidArgument("entry");
   }
-  return toC(ucAddFileFrom(staging->staging, entry, source_file, size, sha256));
+  return toC(ucAddFileFrom(cxx(staging), entry, source_file, size, sha256));
 }
 
 uc_error* UC_CALL uc_commit(uc_staging* staging, const uc_commit_options* options) {
@@ -289,24 +276,19 @@ uc_error* UC_CALL uc_commit(uc_staging* staging, const uc_commit_options* option
         holds(*options, &O::blocking_files) && holds(*options, &O::blocking_file_count);
     if (has_list && !readable(options->blocking_files, options->blocking_file_count)) {
       // Freed as uc_commit promises, with nothing committed.
-      (void)ucAbandon(staging->staging);
-      delete staging;
+      (void)ucAbandon(cxx(staging));
       return invalidArgument("blocking_files");
     }
     if (has_list)
       commit.blocking_files = listOf(options->blocking_files, options->blocking_file_count);
     if (holds(*options, &O::keep_backup)) commit.keep_backup = options->keep_backup != 0;
   }
-  UcStaging* committed = staging->staging;
-  delete staging;
-  return toC(ucCommit(committed, commit));
+  return toC(ucCommit(cxx(staging), commit));
 }
 
 uc_error* UC_CALL uc_abandon(uc_staging* staging) {
   if (staging == nullptr) return invalidArgument("staging");
-  UcStaging* abandoned = staging->staging;
-  delete staging;
-  return toC(ucAbandon(abandoned));
+  return toC(ucAbandon(cxx(staging)));
 }
 
 uc_error* UC_CALL uc_start_launcher(uc_installation* installation, int32_t operation,
@@ -316,8 +298,7 @@ uc_error* UC_CALL uc_start_launcher(uc_installation* installation, int32_t opera
     return invalidArgument("operation");
   }
   if (result != nullptr && !usable(result)) return invalidArgument("result");
-  return toC(ucStartLauncher(installation->installation, static_cast<UcOperation>(operation)),
-             result);
+  return toC(ucStartLauncher(cxx(installation), static_cast<UcOperation>(operation)), result);
 }
 
 uc_error* UC_CALL uc_downgrade(uc_installation* installation, const char* const* blocking_files,
@@ -325,8 +306,7 @@ uc_error* UC_CALL uc_downgrade(uc_installation* installation, const char* const*
   if (installation == nullptr) return invalidArgument("installation");
   if (!readable(blocking_files, blocking_file_count)) return invalidArgument("blocking_files");
   if (result != nullptr && !usable(result)) return invalidArgument("result");
-  return toC(ucDowngrade(installation->installation, listOf(blocking_files, blocking_file_count)),
-             result);
+  return toC(ucDowngrade(cxx(installation), listOf(blocking_files, blocking_file_count)), result);
 }
 
 uc_error* UC_CALL uc_sha256(const void* data, size_t size, char sha256[65]) {

@@ -6,6 +6,8 @@
  * - Every path and text is UTF-8, passed as a NUL-terminated const char*.
  * - A call that can fail returns a uc_error*: NULL on success, otherwise an error that the caller
  *   owns and frees with uc_error_free. uc_error_code and uc_error_text say what went wrong.
+ *   The calls that cannot fail (uc_abi_version, uc_close, the clear functions and the error's
+ *   own accessors, which take a NULL error as success) return no error.
  * - A result struct begins with struct_size, which the caller sets to sizeof the struct it was
  *   compiled with; the library writes only the fields that fit in it. Fields are only ever added
  *   at the end, and no field changes meaning, so that a caller built against an older header

@@ -2,6 +2,8 @@
 // the application's next start is told.
 #include "update_client.h"
 
+#include "update_client_c.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -543,6 +545,53 @@ TEST_P(KilledStaging, LeavesNoStagingOrACompleteOne) {
 INSTANTIATE_TEST_SUITE_P(Points, KilledStaging,
                          ::testing::Values("begun", "added_1", "added_3", "list", "backup_aside",
                                            "backup", "blocking_files", "need_reboot", "committed"));
+
+// The C interface gives the C++ results field by field (a mismatch's parts, the refusal kept to
+// the commit, the defaults of a missing options struct, a file's SHA-256 or why there is none),
+// and refuses a result struct that holds no field.
+TEST_F(UpdateClientCase, CInterfaceGivesTheResultsOfTheCxxOne) {
+  installApplication();
+  uc_installation* installation = nullptr;
+  ASSERT_EQ(uc_open(utf8(dir()).c_str(), &installation), nullptr);
+  const std::unique_ptr<uc_installation, decltype(&uc_close)> closed(installation, &uc_close);
+  using Error = std::unique_ptr<uc_error, decltype(&uc_error_free)>;
+  const auto call = [](uc_error* error) { return Error(error, &uc_error_free); };
+  uc_at_start_result start{};
+  start.struct_size = sizeof start.struct_size;
+  EXPECT_EQ(uc_error_code(call(uc_at_start(installation, &start)).get()), UC_INVALID_ARGUMENT);
+
+  const std::string content = "new a.dll";
+  char right[65];
+  char wrong[65];
+  ASSERT_EQ(uc_sha256(content.data(), content.size(), right), nullptr);
+  ASSERT_EQ(uc_sha256("other", 5, wrong), nullptr);
+  uc_staging* staging = nullptr;
+  ASSERT_EQ(uc_begin(installation, &staging), nullptr);
+  const Error mismatch =
+      call(uc_add_file(staging, "lib/b.dll", content.data(), content.size(), wrong));
+  EXPECT_EQ(uc_error_code(mismatch.get()), UC_SHA256_MISMATCH);
+  EXPECT_STREQ(uc_error_path(mismatch.get()), "lib/b.dll");
+  EXPECT_STREQ(uc_error_expected(mismatch.get()), wrong);
+  EXPECT_STREQ(uc_error_found(mismatch.get()), right);
+  EXPECT_EQ(uc_error_text(mismatch.get()),
+            "sha256 mismatch in lib/b.dll: expected " + std::string(wrong) + ", found " + right);
+  EXPECT_EQ(uc_error_code(call(uc_commit(staging, nullptr)).get()), UC_SHA256_MISMATCH);
+  EXPECT_FALSE(exists("files_to_update"));
+
+  ASSERT_EQ(uc_begin(installation, &staging), nullptr);
+  ASSERT_EQ(uc_add_file(staging, "a.dll", content.data(), content.size(), right), nullptr);
+  ASSERT_EQ(uc_commit(staging, nullptr), nullptr);
+  EXPECT_EQ(read("backup/a.dll"), "old a.dll");
+  EXPECT_EQ(read(".blocking_files"), "");
+  char file_sha256[65];
+  ASSERT_EQ(uc_sha256_of_file(utf8(at("files_to_update/a.dll")).c_str(), file_sha256), nullptr);
+  EXPECT_STREQ(file_sha256, right);
+  const Error missing = call(uc_sha256_of_file(utf8(at("missing.dll")).c_str(), file_sha256));
+  EXPECT_EQ(uc_error_code(missing.get()), UC_SYSTEM);
+  EXPECT_STREQ(uc_error_operation(missing.get()), "open");
+  EXPECT_EQ(uc_error_system_error(missing.get()), static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+  EXPECT_STREQ(file_sha256, "");
+}
 
 // A C application on the C interface of update_client.dll: the one linked through the import
 // library, and the one that loads it with LoadLibrary as an older caller (its result structs end

@@ -39,53 +39,31 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Not rooted, no colon, no ".." above the start, no element of dots and spaces alone, no device.
-bool staysInsideAsFiles(std::string_view entry) {
-  if (!entry.empty() && isSeparator(entry.front())) return false;
-  if (entry.find(':') != std::string_view::npos) return false;
-  long depth = 0;
-  bool safe = true;
-  forEachElement(entry, [&](std::string_view element) {
-    if (element == "..") {
-      if (--depth < 0) safe = false;
-    } else if (element.empty() || element == ".") {
-      return;
-    } else if (withoutTrailingDotsAndSpaces(element).empty() || namesDosDevice(element)) {
-      safe = false;
-    } else {
-      ++depth;
-    }
-  });
-  return safe;
+// Whether Windows reads an element that a separator follows otherwise than the check reads it:
+// it drops one final dot there ("lib." is "lib") but keeps the dots and spaces before it ("lib..",
+// "lib. " and "lib " stay as they are), where the check and the last element drop them all.
+bool innerElementReadsOtherwise(std::string_view element) {
+  if (element.ends_with('.')) element.remove_suffix(1);
+  return !element.empty() && isDotOrSpace(element.back());
 }
 
-// An entry's destination as its destination key would hold it, in brief: the number of elements
-// left once "." and ".." are resolved, and the first of them less trailing dots and spaces. Walked
-// from the end, so that nothing is allocated for the 50,000 entries of a list: a ".." there takes
-// the next element that the walk meets.
-struct Destination {
-  size_t elements = 0;
-  std::string_view first;
-};
-
-Destination destinationInBrief(std::string_view entry) {
-  Destination ends;
+// The last element of a destination once "." and ".." are resolved, less trailing dots and
+// spaces. Walked from the end, so that nothing is allocated: a ".." takes the next element that
+// the walk meets.
+std::string_view lastDestinationElement(std::string_view entry) {
   size_t climbs = 0;  // ".." elements still to take an element before them
   for (size_t end = entry.size();;) {
     size_t start = end;
     while (start > 0 && !isSeparator(entry[start - 1])) --start;
     const std::string_view element = entry.substr(start, end - start);
+    if (element.empty() && end == entry.size()) return {};  // a folder, not a file
     if (element == "..") {
       ++climbs;
     } else if (!element.empty() && element != ".") {
-      if (climbs > 0) {
-        --climbs;
-      } else {
-        ends.first = withoutTrailingDotsAndSpaces(element);
-        ++ends.elements;
-      }
+      if (climbs == 0) return withoutTrailingDotsAndSpaces(element);
+      --climbs;
     }
-    if (start == 0) return ends;
+    if (start == 0) return {};
     end = start - 1;
   }
 }
@@ -152,20 +130,77 @@ std::vector<std::string> folderLevels(std::string_view dir) {
   return levels;
 }
 
-bool isSafeEntry(std::string_view entry, const EntryRules& rules) {
-  if (!staysInsideAsFiles(entry)) return false;
-  const Destination destination = destinationInBrief(entry);
-  if (destination.elements == 0) return true;  // the installation folder: no file to move there
+bool formDestination(std::string_view entry, std::string& path) {
+  path.clear();
+  bool read_alike =
+      entry.empty() || (!isSeparator(entry.front()) && entry.find(':') == std::string_view::npos &&
+                        !isSeparator(entry.back()));
+  size_t depth = 0;
+  forEachElement(entry, [&](std::string_view element) {
+    if (element.empty() || element == ".") return;
+    if (element == "..") {
+      if (depth == 0) {
+        read_alike = false;  // above the installation folder
+        return;
+      }
+      --depth;
+      const size_t last = path.rfind('\\');
+      path.resize(last == std::string::npos ? 0 : last);
+      return;
+    }
+    const std::string_view name = withoutTrailingDotsAndSpaces(element);
+    const bool inner = element.data() + element.size() != entry.data() + entry.size();
+    if (name.empty() || namesDosDevice(element) || (inner && innerElementReadsOtherwise(element))) {
+      read_alike = false;
+    }
+    if (name.empty()) return;
+    if (depth++ > 0) path += '\\';
+    path += name;
+  });
+  return read_alike;
+}
+
+bool isSafeDestination(std::string_view path, const EntryRules& rules) {
+  if (path.empty()) return true;  // the installation folder: no file to move there
+  const size_t first_end = path.find('\\');
+  const std::string_view first = path.substr(0, first_end);
   // The source folder is one name in the installation folder; whatever lies in it goes with it.
-  if (equalsIgnoringAsciiCase(destination.first, rules.source_folder)) return false;
-  if (destination.elements > 1) return true;
+  if (equalsIgnoringAsciiCase(first, rules.source_folder)) return false;
   namespace files = installation_files;
-  // The list itself, and the files the run holds open, writes or deletes.
-  for (const std::string_view owned : {files::kListName, files::kRunLog, files::kRebootMarker,
-                                       files::kRunRecord, files::kRunLock}) {
-    if (equalsIgnoringAsciiCase(destination.first, owned)) return false;
+  // The files the run holds open, writes, renames or deletes: neither they nor anything below
+  // them, which would need them to be folders.
+  for (const std::string_view owned :
+       {files::kRunLog, files::kRebootMarker, files::kRunRecord, files::kRunLock}) {
+    if (equalsIgnoringAsciiCase(first, owned)) return false;
   }
-  return !isOwnLeftover(destination.first, rules.own_file_name);
+  if (isOwnLeftover(first, rules.own_file_name)) return false;
+  if (first_end == std::string_view::npos) return !equalsIgnoringAsciiCase(first, files::kListName);
+  // The launcher's own file may be replaced, but never made a folder.
+  return rules.own_file_name.empty() || !equalsIgnoringAsciiCase(first, rules.own_file_name);
+}
+
+bool isSafeEntry(std::string_view entry, const EntryRules& rules) {
+  std::string path;
+  return formDestination(entry, path) && isSafeDestination(path, rules);
+}
+
+bool hasShortNameForm(std::string_view element) {
+  if (element.find('~') == std::string_view::npos) return false;
+  const size_t dot = element.find('.');
+  const std::string_view base = element.substr(0, dot);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : element.substr(dot + 1);
+  return !base.empty() && base.size() <= 8 && extension.size() <= 3 &&
+         extension.find('.') == std::string_view::npos &&
+         element.find(' ') == std::string_view::npos;
+}
+
+std::string_view WrittenDestinations::of(const EntryList& entries, size_t index) const {
+  const auto found = std::lower_bound(
+      resolved.begin(), resolved.end(), index,
+      [](const std::pair<std::uint32_t, std::string>& row, size_t i) { return row.first < i; });
+  if (found != resolved.end() && found->first == index) return found->second;
+  return entries[index];
 }
 
 bool namesDosDevice(std::string_view element) {
@@ -184,19 +219,9 @@ bool namesDosDevice(std::string_view element) {
 }
 
 void formDestinationKey(std::string_view entry, std::string& key) {
-  key.clear();
-  forEachElement(entry, [&](std::string_view element) {
-    if (element.empty() || element == ".") return;
-    if (element == "..") {
-      const size_t last = key.rfind('/');
-      key.resize(last == std::string::npos ? 0 : last);
-      return;
-    }
-    const std::string_view name = withoutTrailingDotsAndSpaces(element);
-    if (name.empty()) return;  // dots and spaces alone: refused as unsafe before keys are formed
-    key += '/';
-    for (const char c : name) key += upperAscii(c);
-  });
+  (void)formDestination(entry, key);
+  for (char& c : key) c = c == '\\' ? '/' : upperAscii(c);
+  if (!key.empty()) key.insert(key.begin(), '/');
 }
 
 std::uint32_t keyHash(std::string_view key) {
@@ -208,10 +233,11 @@ std::uint32_t keyHash(std::string_view key) {
   return hash;
 }
 
-std::vector<bool> findRepeatedDestinations(const EntryList& entries, CaseFold fold_case) {
+std::vector<bool> findRepeatedDestinations(const EntryList& entries, CaseFold fold_case,
+                                           const WrittenDestinations& written) {
   std::string key;
   const auto formKey = [&](std::uint32_t index, std::string& into) {
-    formDestinationKey(entries[index], into);
+    formDestinationKey(written.of(entries, index), into);
     fold_case(into);
   };
   std::vector<std::uint64_t> hashed;
@@ -241,14 +267,7 @@ std::vector<bool> findRepeatedDestinations(const EntryList& entries, CaseFold fo
 }
 
 bool lastElementIs(std::string_view entry, std::string_view file_name) {
-  size_t start = entry.size();
-  while (start > 0 && !isSeparator(entry[start - 1])) --start;
-  const std::string_view last = withoutTrailingDotsAndSpaces(entry.substr(start));
-  if (last.size() != file_name.size()) return false;
-  for (size_t i = 0; i < last.size(); ++i) {
-    if (upperAscii(last[i]) != upperAscii(file_name[i])) return false;
-  }
-  return true;
+  return equalsIgnoringAsciiCase(lastDestinationElement(entry), file_name);
 }
 
 bool mayReachClassicLimit(std::string_view path, size_t path_length, size_t folder_length) {

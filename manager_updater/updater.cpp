@@ -23,30 +23,66 @@ namespace {
 
 constexpr DWORD kShutdownWaitMs = 3000;
 
-// The list comes from a downloaded update: no entry may reach outside the installation, name a
-// device, or land where the run's own files are.
-std::optional<Error> findUnsafeEntry(const EntryList& update_files, const EntryRules& rules) {
-  for (const std::string_view entry : update_files) {
-    // A short name holds a "~": only such entries pay for asking the system for the long names.
-    const bool safe =
-        isSafeEntry(entry, rules) && (entry.find('~') == std::string_view::npos ||
-                                      isSafeEntry(fs::destinationInLongNames(entry), rules));
-    if (safe) continue;
-    std::string quoted = "\"";
-    quoted += entry;
-    quoted += '"';
-    return Error{"unsafe path", std::move(quoted), std::nullopt, std::nullopt, {}};
+Error unsafePath(std::string_view entry) {
+  std::string quoted = "\"";
+  quoted += entry;
+  quoted += '"';
+  return Error{"unsafe path", std::move(quoted), std::nullopt, std::nullopt, {}};
+}
+
+bool sameDestination(std::string_view path, std::string_view other_path) {
+  std::string key, other_key;
+  formDestinationKey(path, key);
+  formDestinationKey(other_path, other_key);
+  win32::foldNonAsciiCase(key);
+  win32::foldNonAsciiCase(other_key);
+  return key == other_key;
+}
+
+// Whether an entry with a short name may be written, in long names: every short name of it names
+// something that exists now (the run makes files that Windows names too: the record, the own
+// file's leftover), the long form passes the same rules, it is not the launcher's own file (which
+// the run renames), and its staged file lies at the same place in the source folder.
+bool isSafeShortNameEntry(const fs::LongNames& destination, const EntryRules& rules, OwnFile& own) {
+  if (destination.unresolved_short_name || !isSafeDestination(destination.path, rules) ||
+      namesOwnFile(own, destination.path)) {
+    return false;
   }
-  return std::nullopt;
+  const fs::LongNames source = fs::inLongNames(rules.source_folder, destination.path);
+  // A staged file that is missing is the source check's to report.
+  return source.unresolved_short_name || sameDestination(source.path, destination.path);
+}
+
+// The list comes from a downloaded update: no entry may reach outside the installation, name a
+// device, or land where the run's own files are, by any spelling. The result holds the long-name
+// destinations of the entries written with short names.
+win32::Result<WrittenDestinations> findUnsafeEntry(const EntryList& update_files,
+                                                   const EntryRules& rules, OwnFile& own) {
+  WrittenDestinations written;
+  std::string destination;
+  for (std::uint32_t i = 0; i < update_files.size(); ++i) {
+    const std::string_view entry = update_files[i];
+    if (!formDestination(entry, destination) || !isSafeDestination(destination, rules)) {
+      return std::unexpected(unsafePath(entry));
+    }
+    // A short name holds a "~": only such entries pay for asking the system for the long names.
+    if (entry.find('~') == std::string_view::npos) continue;
+    fs::LongNames long_names = fs::inLongNames("", destination);
+    if (!isSafeShortNameEntry(long_names, rules, own)) return std::unexpected(unsafePath(entry));
+    if (long_names.path != destination)
+      written.resolved.emplace_back(i, std::move(long_names.path));
+  }
+  return written;
 }
 
 // Ends the run before anything is touched when an entry could not be moved: the installation is
 // never left half old and half new for a fault of the staging. A run that finishes an earlier one
 // finds the staged files of the entries moved before gone; the result marks them, and only them.
-std::vector<bool> checkUpdateFiles(const EntryList& update_files, const std::string& src_path,
+std::vector<bool> checkUpdateFiles(const EntryList& update_files,
+                                   const WrittenDestinations& written, const std::string& src_path,
                                    bool resumes) {
   const std::vector<bool> repeated =
-      findRepeatedDestinations(update_files, win32::foldNonAsciiCase);
+      findRepeatedDestinations(update_files, win32::foldNonAsciiCase, written);
   std::vector<bool> moved_earlier(resumes ? update_files.size() : 0, false);
   std::string src_file_path;
   for (size_t i = 0; i < update_files.size(); ++i) {
@@ -120,8 +156,8 @@ void replaceOwnFile(std::string_view moved_file, const std::string& src_path, Ow
   run_log::logLine("Moved: ", moved_file);
 }
 
-void moveFiles(const EntryList& update_files, const std::string& src_path,
-               const std::vector<bool>& moved_earlier, OwnFile& own) {
+void moveFiles(const EntryList& update_files, const WrittenDestinations& written,
+               const std::string& src_path, const std::vector<bool>& moved_earlier, OwnFile& own) {
   const std::optional<size_t> own_entry = findOwnEntry(update_files, moved_earlier, own);
   if (own_entry) replaceOwnFile(update_files[*own_entry], src_path, own);
   std::string src_file_path;
@@ -129,7 +165,7 @@ void moveFiles(const EntryList& update_files, const std::string& src_path,
     if (i == own_entry || (!moved_earlier.empty() && moved_earlier[i])) continue;
     const std::string_view moved_file = update_files[i];
     src_file_path.assign(src_path).append(moved_file);
-    if (win32::Status moved = placeFile(src_file_path, moved_file); !moved) {
+    if (win32::Status moved = placeFile(src_file_path, written.of(update_files, i)); !moved) {
       run_log::fatal("Moving Failed: ", moved.error());
     }
     run_log::logLine("Moved: ", moved_file);
@@ -229,17 +265,18 @@ int main() {
   if (update_files.error) {
     run_log::fatal("Retrieving the name of the update files: ", *update_files.error);
   }
-  if (std::optional<Error> unsafe = findUnsafeEntry(update_files.entries, {path, own.name})) {
-    run_log::fatal("Retrieving the name of the update files: ", *unsafe);
-  }
-  const std::vector<bool> moved_earlier = checkUpdateFiles(update_files.entries, src_path, resumes);
+  const win32::Result<WrittenDestinations> written =
+      findUnsafeEntry(update_files.entries, {path, own.name}, own);
+  if (!written) run_log::fatal("Retrieving the name of the update files: ", written.error());
+  const std::vector<bool> moved_earlier =
+      checkUpdateFiles(update_files.entries, *written, src_path, resumes);
 
   if (!resumes) {
     if (win32::Status written = run_record::write(operation); !written) {
       run_log::fatal("Cannot write the run record: ", written.error());
     }
   }
-  moveFiles(update_files.entries, src_path, moved_earlier, own);
+  moveFiles(update_files.entries, *written, src_path, moved_earlier, own);
   run_log::logLine("All files have been successfully moved");
 
   finishAndRelaunch(src_path, own, resumes);

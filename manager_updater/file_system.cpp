@@ -221,7 +221,7 @@ bool meansNotFound(DWORD code) {
 
 bool meansNotFound(const Error& error) { return error.code && meansNotFound(*error.code); }
 
-Result<bool> sourceIsFolder(std::string_view from, std::string_view to) {
+Result<DWORD> sourceAttributes(std::string_view from, std::string_view to) {
   win32::SystemPath& wide = firstScratchPath();
   if (!wide.assign(from)) {
     return std::unexpected(invalidRenameArgument(from, to));
@@ -231,7 +231,50 @@ Result<bool> sourceIsFolder(std::string_view from, std::string_view to) {
     const DWORD code = GetLastError();
     return std::unexpected(renameError(std::string(from), std::string(to), code));
   }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return attributes;
+}
+
+std::expected<DWORD, DWORD> attributesAt(std::string_view path) {
+  win32::SystemPath& wide = firstScratchPath();
+  if (!wide.assign(path)) return std::unexpected(DWORD{ERROR_INVALID_NAME});
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(GetLastError());
+  return attributes;
+}
+
+bool listFolder(std::string_view folder, CaseFold fold_case, std::vector<ListedName>& names) {
+  names.clear();
+  win32::SystemPath& wide = firstScratchPath();
+  std::string pattern(folder);
+  pattern += folder.empty() ? "*" : "\\*";
+  if (!wide.assign(pattern)) return false;
+  WIN32_FIND_DATAW found{};
+  // The basic information leaves out the short names, which nothing here needs.
+  win32::UniqueFind find(FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found,
+                                          FindExSearchNameMatch, nullptr,
+                                          FIND_FIRST_EX_LARGE_FETCH));
+  if (!find) return false;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::string key = win32::fromWide(name);
+    for (char& c : key) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    fold_case(key);
+    names.push_back({std::move(key), found.dwFileAttributes});
+  } while (FindNextFileW(find.get(), &found));
+  if (GetLastError() != ERROR_NO_MORE_FILES) return false;
+  std::sort(names.begin(), names.end(),
+            [](const ListedName& a, const ListedName& b) { return a.key < b.key; });
+  return true;
+}
+
+const ListedName* findListed(const std::vector<ListedName>& names, std::string_view key) {
+  const auto found =
+      std::lower_bound(names.begin(), names.end(), key,
+                       [](const ListedName& listed, std::string_view k) { return listed.key < k; });
+  return found != names.end() && found->key == key ? &*found : nullptr;
 }
 
 bool isDirectory(const std::string& path) {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "win32.h"
 
@@ -27,9 +28,27 @@ bool meansNotFound(DWORD code);
 bool meansNotFound(const Error& error);
 bool isDirectory(const std::string& path);
 
-// Whether the source of a move from `from` to `to` is a folder; when the system cannot say what is
+// The attributes of the source of a move from `from` to `to`; when the system cannot say what is
 // there, the error that the move would report: "rename FROM TO: message".
-[[nodiscard]] Result<bool> sourceIsFolder(std::string_view from, std::string_view to);
+[[nodiscard]] Result<DWORD> sourceAttributes(std::string_view from, std::string_view to);
+
+// The attributes of what is at `path`, or the system's error number.
+std::expected<DWORD, DWORD> attributesAt(std::string_view path);
+
+// A name in a folder, as a destination key's element holds it (ASCII letters in upper case, the
+// rest folded by the system's rule), with its attributes.
+struct ListedName {
+  std::string key;
+  DWORD attributes;
+};
+
+// The names in `folder` ("" for the working folder), "." and ".." left out, sorted by key, from
+// one listing: a single question for a whole folder. False when the folder cannot be listed.
+using CaseFold = void (*)(std::string& key);
+bool listFolder(std::string_view folder, CaseFold fold_case, std::vector<ListedName>& names);
+
+// The listed name with the given key, or null.
+const ListedName* findListed(const std::vector<ListedName>& names, std::string_view key);
 
 // A path below a folder with the part of it that exists written in long names: Windows reaches a
 // file or folder by its 8.3 short name too ("FILES_~1"), which the entry check must compare as

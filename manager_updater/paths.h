@@ -97,6 +97,19 @@ using CaseFold = void (*)(std::string& key);
 std::vector<bool> findRepeatedDestinations(const EntryList& entries, CaseFold fold_case,
                                            const WrittenDestinations& written = {});
 
+// What keeps an entry's move from succeeding among the list's own entries, by their keys.
+enum class DestinationClash : std::uint8_t {
+  kNone,
+  kRepeated,        // an earlier entry names the same destination
+  kFileInTheWay,    // an earlier entry puts a file where this one needs a folder
+  kFolderInTheWay,  // an earlier entry needs a folder where this one puts a file
+};
+
+// For each entry, its clash with the others, as findRepeatedDestinations finds repeated ones; an
+// entry's folders are looked up among the hashes once for each run of entries in one folder.
+std::vector<DestinationClash> findDestinationClashes(const EntryList& entries, CaseFold fold_case,
+                                                     const WrittenDestinations& written = {});
+
 // Whether the last element of the entry's destination (formDestination: "." and ".." resolved,
 // trailing dots and spaces dropped) is `file_name` without regard to ASCII case: the cheap test
 // before asking whether an entry is a given file. "launcher.exe/." ends in launcher.exe.

@@ -7,6 +7,7 @@
 
 #include "blocking_check.h"
 #include "command_line.h"
+#include "entry_check.h"
 #include "file_system.h"
 #include "installation_files.h"
 #include "manager_start.h"
@@ -22,93 +23,6 @@ using namespace updater;
 namespace {
 
 constexpr DWORD kShutdownWaitMs = 3000;
-
-Error unsafePath(std::string_view entry) {
-  std::string quoted = "\"";
-  quoted += entry;
-  quoted += '"';
-  return Error{"unsafe path", std::move(quoted), std::nullopt, std::nullopt, {}};
-}
-
-bool sameDestination(std::string_view path, std::string_view other_path) {
-  std::string key, other_key;
-  formDestinationKey(path, key);
-  formDestinationKey(other_path, other_key);
-  win32::foldNonAsciiCase(key);
-  win32::foldNonAsciiCase(other_key);
-  return key == other_key;
-}
-
-// Whether an entry with a short name may be written, in long names: every short name of it names
-// something that exists now (the run makes files that Windows names too: the record, the own
-// file's leftover), the long form passes the same rules, it is not the launcher's own file (which
-// the run renames), and its staged file lies at the same place in the source folder.
-bool isSafeShortNameEntry(const fs::LongNames& destination, const EntryRules& rules, OwnFile& own) {
-  if (destination.unresolved_short_name || !isSafeDestination(destination.path, rules) ||
-      namesOwnFile(own, destination.path)) {
-    return false;
-  }
-  const fs::LongNames source = fs::inLongNames(rules.source_folder, destination.path);
-  // A staged file that is missing is the source check's to report.
-  return source.unresolved_short_name || sameDestination(source.path, destination.path);
-}
-
-// The list comes from a downloaded update: no entry may reach outside the installation, name a
-// device, or land where the run's own files are, by any spelling. The result holds the long-name
-// destinations of the entries written with short names.
-win32::Result<WrittenDestinations> findUnsafeEntry(const EntryList& update_files,
-                                                   const EntryRules& rules, OwnFile& own) {
-  WrittenDestinations written;
-  std::string destination;
-  for (std::uint32_t i = 0; i < update_files.size(); ++i) {
-    const std::string_view entry = update_files[i];
-    if (!formDestination(entry, destination) || !isSafeDestination(destination, rules)) {
-      return std::unexpected(unsafePath(entry));
-    }
-    // A short name holds a "~": only such entries pay for asking the system for the long names.
-    if (entry.find('~') == std::string_view::npos) continue;
-    fs::LongNames long_names = fs::inLongNames("", destination);
-    if (!isSafeShortNameEntry(long_names, rules, own)) return std::unexpected(unsafePath(entry));
-    if (long_names.path != destination)
-      written.resolved.emplace_back(i, std::move(long_names.path));
-  }
-  return written;
-}
-
-// Ends the run before anything is touched when an entry could not be moved: the installation is
-// never left half old and half new for a fault of the staging. A run that finishes an earlier one
-// finds the staged files of the entries moved before gone; the result marks them, and only them.
-std::vector<bool> checkUpdateFiles(const EntryList& update_files,
-                                   const WrittenDestinations& written, const std::string& src_path,
-                                   bool resumes) {
-  const std::vector<bool> repeated =
-      findRepeatedDestinations(update_files, win32::foldNonAsciiCase, written);
-  std::vector<bool> moved_earlier(resumes ? update_files.size() : 0, false);
-  std::string src_file_path;
-  for (size_t i = 0; i < update_files.size(); ++i) {
-    const std::string_view moved_file = update_files[i];
-    if (moved_file.empty()) run_log::fatal(systemError("open", "", ERROR_FILE_NOT_FOUND));
-    src_file_path.assign(src_path).append(moved_file);
-    const win32::Result<bool> is_folder = fs::sourceIsFolder(src_file_path, moved_file);
-    if (!is_folder) {
-      if (resumes && fs::meansNotFound(is_folder.error())) {
-        moved_earlier[i] = true;
-        continue;
-      }
-      run_log::fatal("Moving Failed: ", is_folder.error());
-    }
-    if (*is_folder) {
-      run_log::fatal("Moving Failed: ", Error{"rename", src_file_path, std::string(moved_file),
-                                              std::nullopt, "is a directory"});
-    }
-    // The first move has taken the source away by the time the second would run.
-    if (repeated[i]) {
-      run_log::fatal("Moving Failed: ",
-                     renameError(src_file_path, std::string(moved_file), ERROR_FILE_NOT_FOUND));
-    }
-  }
-  return moved_earlier;
-}
 
 // Makes sure a file exists at `file_path` for the move to replace, creating its folders first.
 void createIfNotExist(std::string_view file_path) {

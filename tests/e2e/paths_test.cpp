@@ -1,5 +1,6 @@
 // Paths as users have them: deep installations, names in any script, lists with broken bytes.
 #include <algorithm>
+#include <fstream>
 #include <map>
 
 #include "harness.h"
@@ -532,6 +533,132 @@ TEST_F(ShortNameTest, ShortNamesOfWhatExistsAreInstalledUnderTheLongNames) {
   EXPECT_EQ(read("library_folder/new.dll"), "new dll");
   EXPECT_EQ(read("settings_file.json"), "new settings");
 }
+
+// ---- Links in the staging ------------------------------------------------------------------
+// Wine's CreateSymbolicLinkW creates nothing, but a Unix symbolic link to a folder, made from the
+// Linux side, shows as a folder with FILE_ATTRIBUTE_REPARSE_POINT, as a symbolic link or a junction
+// does on Windows. (A Unix link to a file shows as an ordinary file under Wine; on Windows a file
+// link is a reparse point, which the check refuses as "is a link".)
+
+// The Unix path of a Windows path under Wine, quoted for a command line; empty elsewhere.
+std::wstring quotedUnixPath(const stdfs::path& path) {
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!unixName) return {};
+  char* name = unixName(path.c_str());
+  if (!name) return {};
+  std::wstring quoted = L"\"" + pathOf(name).wstring() + L"\"";
+  HeapFree(GetProcessHeap(), 0, name);
+  return quoted;
+}
+
+// Starts a Linux program, which Wine runs as any other; it does not wait for its end.
+bool startUnixProgram(const wchar_t* program, std::wstring command_line) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+// Polls, with a generous limit, until a path exists or is gone.
+bool awaitPresence(const stdfs::path& path, bool present) {
+  for (int tries = 0; tries < 600; ++tries) {
+    if ((GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) == present) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+// A Unix symbolic link made with the Linux `ln` for as long as it lives, and removed with `rm`:
+// the case folder's own removal cannot remove it (RemoveDirectoryW fails with 145 under Wine).
+class UnixLink {
+ public:
+  UnixLink(const stdfs::path& target, const stdfs::path& link) : link_(link) {
+    const std::wstring unix_target = quotedUnixPath(target);
+    const std::wstring unix_link = quotedUnixPath(link);
+    if (unix_target.empty() || unix_link.empty()) return;
+    made_ = startUnixProgram(L"Z:\\bin\\ln", L"ln -s " + unix_target + L" " + unix_link) &&
+            awaitPresence(link, true);
+  }
+  ~UnixLink() {
+    if (made_ && startUnixProgram(L"Z:\\bin\\rm", L"rm " + quotedUnixPath(link_))) {
+      awaitPresence(link_, false);
+    }
+  }
+  bool made() const { return made_; }
+
+ private:
+  stdfs::path link_;
+  bool made_ = false;
+};
+
+struct LinkedEntry {
+  const char* name;
+  std::string link;   // the link in the installation, to the folder "outside" beside it
+  std::string entry;  // listed between first.dll and later.dll
+};
+
+void PrintTo(const LinkedEntry& linked, std::ostream* out) { *out << linked.name; }
+
+class LinkedEntryTest : public RefusedEntryTest,
+                        public ::testing::WithParamInterface<LinkedEntry> {};
+
+// An entry whose staged file lies behind a link ends the run before anything moves: nothing
+// outside the installation is moved or deleted.
+TEST_P(LinkedEntryTest, EndsTheRunBeforeAnyMove) {
+  const LinkedEntry& linked = GetParam();
+  useInstallationFolder("install");
+  const stdfs::path outside = dir().parent_path() / "outside";
+  stdfs::create_directories(outside);
+  for (const char* name : {"x.dll", "files"}) {
+    std::ofstream(outside / name, std::ios::binary) << "outside " << name;
+  }
+  stageUpdate("files_to_update", {"first.dll", "later.dll"});
+  write("files_to_update/lib/keep.txt", "kept");
+  if (linked.link == "files_to_update") stdfs::rename(at("files_to_update"), outside / "staged");
+  const UnixLink link(linked.link == "files_to_update" ? outside / "staged" : outside,
+                      at(linked.link));
+  if (!link.made()) GTEST_SKIP() << "no Unix link could be made: the system is not Wine";
+  ASSERT_TRUE(GetFileAttributesW(at(linked.link).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (linked.link == "files_to_update") {
+    std::ofstream(outside / "staged" / "files", std::ios::binary)
+        << "first.dll\n"
+        << linked.entry << "\nlater.dll\n";
+  } else {
+    write("files_to_update/files", "first.dll\n" + linked.entry + "\nlater.dll\n");
+  }
+  const std::map<std::string, std::string> before = snapshot();
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 1u) << result.standard_error;
+  const std::string source =
+      "files_to_update\\" +
+      (linked.link == "files_to_update" ? std::string("first.dll") : linked.entry);
+  const std::string moved = linked.link == "files_to_update" ? "first.dll" : linked.entry;
+  EXPECT_EQ(result.log, (std::vector<std::string>{kWaiting, kChecked,
+                                                  "Moving Failed:  rename " + source + " " + moved +
+                                                      ": passes through a link"}));
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(readFile(outside / "x.dll"), "outside x.dll");
+  EXPECT_FALSE(stdfs::exists(dir() / "x.dll"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, LinkedEntryTest,
+    ::testing::Values(
+        LinkedEntry{"FolderLink", "files_to_update/linked", "linked/x.dll"},
+        LinkedEntry{"DeeperFolderLink", "files_to_update/lib/linked", "lib/linked/x.dll"},
+        LinkedEntry{"LinkByAnotherSpelling", "files_to_update/linked", "./LINKED\\x.dll. "},
+        LinkedEntry{"SourceFolderItself", "files_to_update", "x.dll"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

@@ -203,6 +203,13 @@ bool hasShortNameForm(std::string_view element) {
          element.find(' ') == std::string_view::npos;
 }
 
+bool hasShortNameElement(std::string_view path) {
+  bool found = false;
+  forEachElement(path,
+                 [&](std::string_view element) { found = found || hasShortNameForm(element); });
+  return found;
+}
+
 std::string_view WrittenDestinations::of(const EntryList& entries, size_t index) const {
   const auto found = std::lower_bound(
       resolved.begin(), resolved.end(), index,

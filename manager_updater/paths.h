@@ -65,6 +65,8 @@ bool isSafeEntry(std::string_view entry, const EntryRules& rules);
 // at most 8 characters before a dot and at most 3 after it, no second dot and no space
 // ("FILES_~1", "_LAU~YTN", "LAUNCH~1.OLD"). Such a name may reach another file than it spells.
 bool hasShortNameForm(std::string_view element);
+// Whether an element of a path, split at either separator, has that form.
+bool hasShortNameElement(std::string_view path);
 
 // Whether a path element names a DOS device: its part before the first dot, less trailing spaces,
 // is CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9 (the digit also a superscript 1, 2 or 3, in

@@ -79,54 +79,49 @@ struct FirstFault {
   }
 };
 
-// What is known of one folder of the entries: the names in it on either side, each listed once,
-// and what stands in the way of every entry in it.
-class FolderCheck {
+// What stands in the folders on the way to the entries' folders, each folder asked about once in
+// a run: a link on the source side, a file on the destination side.
+class FolderLevels {
  public:
-  explicit FolderCheck(const std::string& src_path) : src_path_(src_path) {}
+  explicit FolderLevels(const std::string& src_path) : src_path_(src_path) {}
 
-  void enter(std::string_view folder) {
-    below_link_ = checkSourceLevels(folder);
-    file_in_the_way_ = checkDestinationLevels(folder);
-    source_listed_ =
-        !below_link_ && fs::listFolder(sourcePath(folder), win32::foldNonAsciiCase, source_names_);
-    destination_listed_ =
-        !file_in_the_way_ && fs::listFolder(folder, win32::foldNonAsciiCase, destination_names_);
-  }
-
-  bool belowLink() const { return below_link_; }
-  bool fileInTheWay() const { return file_in_the_way_; }
-  // The attributes of a staged file, when the folder's listing holds it.
-  std::optional<DWORD> listedSource(std::string_view name_key) const {
-    if (!source_listed_) return std::nullopt;
-    const fs::ListedName* found = fs::findListed(source_names_, name_key);
-    if (!found) return std::nullopt;
-    return found->attributes;
-  }
-  bool destinationIsFolder(std::string_view name_key) const {
-    if (!destination_listed_) return false;
-    const fs::ListedName* found = fs::findListed(destination_names_, name_key);
-    return found && (found->attributes & FILE_ATTRIBUTE_DIRECTORY);
-  }
-
- private:
   std::string sourcePath(std::string_view folder) const {
     if (folder.empty()) return src_path_.substr(0, src_path_.size() - 1);
     return src_path_ + std::string(folder);
   }
 
-  // Whether the source folder or a folder on the way to `folder` in it is a link or a junction:
-  // each asked about once in a run.
-  bool checkSourceLevels(std::string_view folder) {
-    bool link = isLink(source_levels_, "");
+  // Whether the source folder or a folder on the way to `folder` in it is a link or a junction.
+  bool passesLink(std::string_view folder) {
+    bool link = isLink("");
     forEachLevel(folder, [&](std::string_view level) {
-      link = link || isLink(source_levels_, level);
+      link = link || isLink(level);
       return !link;
     });
     return link;
   }
-  bool isLink(std::unordered_map<std::string, bool>& known, std::string_view level) {
-    const auto [found, added] = known.try_emplace(std::string(level), false);
+
+  // How many elements deep a file stands where a folder on the way to `folder` must be, 0 for
+  // none; none is asked about below one that is missing.
+  size_t fileInTheWay(std::string_view folder) {
+    size_t depth = 0;
+    size_t file_depth = 0;
+    forEachLevel(folder, [&](std::string_view level) {
+      ++depth;
+      const auto [found, added] = destination_levels_.try_emplace(std::string(level), Level{});
+      if (added) {
+        const std::expected<DWORD, DWORD> attributes = fs::attributesAt(level);
+        found->second.missing = !attributes;
+        found->second.file = attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY);
+      }
+      if (found->second.file) file_depth = depth;
+      return !found->second.file && !found->second.missing;
+    });
+    return file_depth;
+  }
+
+ private:
+  bool isLink(std::string_view level) {
+    const auto [found, added] = source_links_.try_emplace(std::string(level), false);
     if (added) {
       const std::expected<DWORD, DWORD> attributes = fs::attributesAt(sourcePath(level));
       found->second = attributes && (*attributes & FILE_ATTRIBUTE_REPARSE_POINT);
@@ -134,37 +129,75 @@ class FolderCheck {
     return found->second;
   }
 
-  // Whether a file stands where a folder on the way to `folder` must be: each level asked about
-  // once in a run, and none below one that is missing.
-  bool checkDestinationLevels(std::string_view folder) {
-    bool file = false;
-    forEachLevel(folder, [&](std::string_view level) {
-      const auto [found, added] = destination_levels_.try_emplace(std::string(level), Level{});
-      if (added) {
-        const std::expected<DWORD, DWORD> attributes = fs::attributesAt(level);
-        found->second.missing = !attributes;
-        found->second.file = attributes && !(*attributes & FILE_ATTRIBUTE_DIRECTORY);
-      }
-      file = found->second.file;
-      return !file && !found->second.missing;
-    });
-    return file;
-  }
-
   struct Level {
     bool missing = false;
     bool file = false;
   };
   const std::string& src_path_;
-  std::unordered_map<std::string, bool> source_levels_;
+  std::unordered_map<std::string, bool> source_links_;
   std::unordered_map<std::string, Level> destination_levels_;
-  std::vector<fs::ListedName> source_names_;
-  std::vector<fs::ListedName> destination_names_;
-  bool below_link_ = false;
-  bool file_in_the_way_ = false;
-  bool source_listed_ = false;
-  bool destination_listed_ = false;
 };
+
+// What the listings of one folder say about the entries in it, held for those entries alone:
+// 12 bytes an entry, whatever else the folder holds.
+class FolderNames {
+ public:
+  static constexpr DWORD kNotListed = INVALID_FILE_ATTRIBUTES;
+
+  // `name_keys(k)` is the key of the k-th entry's last element.
+  template <typename NameKey>
+  void list(size_t count, NameKey name_key, const std::string& source_folder,
+            std::string_view destination_folder, bool list_destination) {
+    by_hash_.clear();
+    for (std::uint32_t k = 0; k < count; ++k) {
+      by_hash_.push_back(std::uint64_t{keyHash(name_key(k))} << 32 | k);
+    }
+    std::sort(by_hash_.begin(), by_hash_.end());
+    source_.assign(count, kNotListed);
+    destination_folder_.assign(count, false);
+    const auto match = [&](std::string_view key, auto mark) {
+      const std::uint64_t hash = std::uint64_t{keyHash(key)} << 32;
+      for (auto found = std::lower_bound(by_hash_.begin(), by_hash_.end(), hash);
+           found != by_hash_.end() && (*found & ~std::uint64_t{0xFFFFFFFF}) == hash; ++found) {
+        const auto k = static_cast<std::uint32_t>(*found);
+        if (name_key(k) == key) mark(k);
+      }
+    };
+    if (!fs::listFolder(source_folder, win32::foldNonAsciiCase,
+                        [&](std::string_view key, DWORD attributes) {
+                          match(key, [&](std::uint32_t k) { source_[k] = attributes; });
+                        })) {
+      source_.assign(count, kNotListed);
+    }
+    if (list_destination &&
+        !fs::listFolder(destination_folder, win32::foldNonAsciiCase,
+                        [&](std::string_view key, DWORD attributes) {
+                          if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+                          match(key, [&](std::uint32_t k) { destination_folder_[k] = true; });
+                        })) {
+      destination_folder_.assign(count, false);
+    }
+  }
+
+  DWORD source(size_t k) const { return source_[k]; }
+  bool destinationIsFolder(size_t k) const { return destination_folder_[k]; }
+
+ private:
+  std::vector<std::uint64_t> by_hash_;
+  std::vector<DWORD> source_;
+  std::vector<bool> destination_folder_;
+};
+
+// How many elements deep the earlier entry's file lies that stands in entry `i`'s way.
+size_t fileElements(const EntryList& update_files, const WrittenDestinations& written,
+                    const std::vector<FileInTheWay>& files_in_the_way, std::uint32_t i) {
+  const auto found = std::find_if(files_in_the_way.begin(), files_in_the_way.end(),
+                                  [&](const FileInTheWay& row) { return row.first == i; });
+  if (found == files_in_the_way.end()) return 1;
+  std::string key;
+  formDestinationKey(written.of(update_files, found->second), key);
+  return static_cast<size_t>(std::count(key.begin(), key.end(), '/'));
+}
 
 // The entries' indexes, those of one destination folder together (by the hash of its key), in
 // list order within it: each folder is entered once.
@@ -206,77 +239,99 @@ win32::Result<WrittenDestinations> findUnsafeEntry(const EntryList& update_files
 std::vector<bool> checkUpdateFiles(const EntryList& update_files,
                                    const WrittenDestinations& written, const std::string& src_path,
                                    bool resumes) {
+  std::vector<FileInTheWay> files_in_the_way;
   const std::vector<DestinationClash> clashes =
-      findDestinationClashes(update_files, win32::foldNonAsciiCase, written);
+      findDestinationClashes(update_files, win32::foldNonAsciiCase, written, &files_in_the_way);
   std::vector<bool> moved_earlier(resumes ? update_files.size() : 0, false);
   FirstFault first;
-  FolderCheck folder_check(src_path);
-  std::string folder_key = "\x01";  // no key's folder: the first entry enters its folder
-  std::string key, folder;
+  FolderLevels levels(src_path);
+  FolderNames names;
+  const std::vector<std::uint64_t> order = byFolder(update_files, written);
+  const auto indexAt = [&](size_t at) { return static_cast<std::uint32_t>(order[at]); };
+  std::string key, other_key, folder, name_key;
+  const auto formKey = [&](std::uint32_t index, std::string& into) {
+    formDestinationKey(written.of(update_files, index), into);
+    win32::foldNonAsciiCase(into);
+  };
   std::string src_file_path;
-  for (const std::uint64_t ordered : byFolder(update_files, written)) {
-    const auto i = static_cast<std::uint32_t>(ordered);
-    if (first.isBefore(i)) continue;
-    const std::string_view moved_file = update_files[i];
-    if (moved_file.empty()) {
-      first.note(i, systemError("open", "", ERROR_FILE_NOT_FOUND), false);
-      continue;
+  for (size_t start = 0; start < order.size();) {
+    // The run of entries in one folder.
+    formKey(indexAt(start), key);
+    const std::string folder_key(splitKey(key).folder_key);
+    size_t end = start + 1;
+    for (; end < order.size() && order[end] >> 32 == order[start] >> 32; ++end) {
+      formKey(indexAt(end), other_key);
+      if (splitKey(other_key).folder_key != folder_key) break;
     }
-    const std::string_view destination = written.of(update_files, i);
-    formDestinationKey(destination, key);
-    win32::foldNonAsciiCase(key);
-    const KeyParts parts = splitKey(key);
-    if (parts.folder_key != folder_key) {
-      folder_key.assign(parts.folder_key);
-      (void)formDestination(destination, folder);
-      folder.resize(std::min(folder.size(), folder.rfind('\\')));
-      if (parts.folder_key.empty()) folder.clear();
-      folder_check.enter(folder);
+    (void)formDestination(written.of(update_files, indexAt(start)), folder);
+    folder.resize(folder_key.empty() ? 0 : std::min(folder.size(), folder.rfind('\\')));
+    const bool below_link = levels.passesLink(folder);
+    const size_t file_depth = levels.fileInTheWay(folder);
+    if (!below_link) {
+      names.list(
+          end - start,
+          [&](std::uint32_t k) -> std::string_view {
+            formKey(indexAt(start + k), name_key);
+            return splitKey(name_key).name_key;
+          },
+          levels.sourcePath(folder), folder, file_depth == 0);
     }
-    src_file_path.assign(src_path).append(moved_file);
-    if (folder_check.belowLink()) {
-      first.note(i, Error{"rename", src_file_path, std::string(moved_file), std::nullopt,
-                          "passes through a link"});
-      continue;
-    }
-    // An entry with a short name, or one that the listing does not hold, is asked about alone.
-    std::optional<DWORD> attributes;
-    if (moved_file.find('~') == std::string_view::npos) {
-      attributes = folder_check.listedSource(parts.name_key);
-    }
-    if (!attributes) {
-      const win32::Result<DWORD> asked = fs::sourceAttributes(src_file_path, moved_file);
-      if (!asked) {
-        if (resumes && fs::meansNotFound(asked.error())) {
-          moved_earlier[i] = true;
-          continue;
-        }
-        first.note(i, asked.error());
+    for (size_t at = start; at < end; ++at) {
+      const std::uint32_t i = indexAt(at);
+      if (first.isBefore(i)) continue;
+      const std::string_view moved_file = update_files[i];
+      if (moved_file.empty()) {
+        first.note(i, systemError("open", "", ERROR_FILE_NOT_FOUND), false);
         continue;
       }
-      attributes = *asked;
+      src_file_path.assign(src_path).append(moved_file);
+      if (below_link) {
+        first.note(i, Error{"rename", src_file_path, std::string(moved_file), std::nullopt,
+                            "passes through a link"});
+        continue;
+      }
+      // An entry with a short name, or one that the listing does not hold, is asked about alone.
+      DWORD attributes = FolderNames::kNotListed;
+      if (moved_file.find('~') == std::string_view::npos) attributes = names.source(at - start);
+      if (attributes == FolderNames::kNotListed) {
+        const win32::Result<DWORD> asked = fs::sourceAttributes(src_file_path, moved_file);
+        if (!asked) {
+          if (resumes && fs::meansNotFound(asked.error())) {
+            moved_earlier[i] = true;
+            continue;
+          }
+          first.note(i, asked.error());
+          continue;
+        }
+        attributes = *asked;
+      }
+      const char* refused = nullptr;
+      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        refused = "is a link";
+      } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        refused = "is a directory";
+      }
+      if (refused) {
+        first.note(i,
+                   Error{"rename", src_file_path, std::string(moved_file), std::nullopt, refused});
+        continue;
+      }
+      const DestinationClash clash = clashes[i];
+      // The first move has taken the source away by the time the second would run.
+      if (clash == DestinationClash::kRepeated) {
+        first.note(i, renameError(src_file_path, std::string(moved_file), ERROR_FILE_NOT_FOUND));
+      } else if (clash == DestinationClash::kFileInTheWay || file_depth > 0) {
+        // The folder below the file cannot be made, or the placeholder in it created.
+        const auto [op, path] = blockedPlacement(
+            written.of(update_files, i),
+            file_depth > 0 ? file_depth : fileElements(update_files, written, files_in_the_way, i));
+        first.note(i, systemError(op, path, ERROR_PATH_NOT_FOUND), false);
+      } else if (clash == DestinationClash::kFolderInTheWay ||
+                 names.destinationIsFolder(at - start)) {
+        first.note(i, renameError(src_file_path, std::string(moved_file), ERROR_ACCESS_DENIED));
+      }
     }
-    const char* refused = nullptr;
-    if (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      refused = "is a link";
-    } else if (*attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      refused = "is a directory";
-    }
-    if (refused) {
-      first.note(i, Error{"rename", src_file_path, std::string(moved_file), std::nullopt, refused});
-      continue;
-    }
-    const DestinationClash clash = clashes[i];
-    // The first move has taken the source away by the time the second would run.
-    if (clash == DestinationClash::kRepeated) {
-      first.note(i, renameError(src_file_path, std::string(moved_file), ERROR_FILE_NOT_FOUND));
-    } else if (clash == DestinationClash::kFileInTheWay || folder_check.fileInTheWay()) {
-      // The folder cannot be made; the placeholder in it cannot be created.
-      first.note(i, systemError("open", std::string(moved_file), ERROR_PATH_NOT_FOUND), false);
-    } else if (clash == DestinationClash::kFolderInTheWay ||
-               folder_check.destinationIsFolder(parts.name_key)) {
-      first.note(i, renameError(src_file_path, std::string(moved_file), ERROR_ACCESS_DENIED));
-    }
+    start = end;
   }
   if (first.error) {
     if (first.moving_failed) run_log::fatal("Moving Failed: ", *first.error);

@@ -242,8 +242,7 @@ std::expected<DWORD, DWORD> attributesAt(std::string_view path) {
   return attributes;
 }
 
-bool listFolder(std::string_view folder, CaseFold fold_case, std::vector<ListedName>& names) {
-  names.clear();
+bool listFolder(std::string_view folder, CaseFold fold_case, const VisitListed& visit) {
   win32::SystemPath& wide = firstScratchPath();
   std::string pattern(folder);
   pattern += folder.empty() ? "*" : "\\*";
@@ -254,27 +253,18 @@ bool listFolder(std::string_view folder, CaseFold fold_case, std::vector<ListedN
                                           FindExSearchNameMatch, nullptr,
                                           FIND_FIRST_EX_LARGE_FETCH));
   if (!find) return false;
+  std::string key;
   do {
     const std::wstring_view name = found.cFileName;
     if (name == L"." || name == L"..") continue;
-    std::string key = win32::fromWide(name);
+    key = win32::fromWide(name);
     for (char& c : key) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     fold_case(key);
-    names.push_back({std::move(key), found.dwFileAttributes});
+    visit(key, found.dwFileAttributes);
   } while (FindNextFileW(find.get(), &found));
-  if (GetLastError() != ERROR_NO_MORE_FILES) return false;
-  std::sort(names.begin(), names.end(),
-            [](const ListedName& a, const ListedName& b) { return a.key < b.key; });
-  return true;
-}
-
-const ListedName* findListed(const std::vector<ListedName>& names, std::string_view key) {
-  const auto found =
-      std::lower_bound(names.begin(), names.end(), key,
-                       [](const ListedName& listed, std::string_view k) { return listed.key < k; });
-  return found != names.end() && found->key == key ? &*found : nullptr;
+  return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
 bool isDirectory(const std::string& path) {

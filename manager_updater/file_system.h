@@ -1,6 +1,7 @@
 // The file operations of a run, each returning its error value beside its result.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,20 +36,13 @@ bool isDirectory(const std::string& path);
 // The attributes of what is at `path`, or the system's error number.
 std::expected<DWORD, DWORD> attributesAt(std::string_view path);
 
-// A name in a folder, as a destination key's element holds it (ASCII letters in upper case, the
-// rest folded by the system's rule), with its attributes.
-struct ListedName {
-  std::string key;
-  DWORD attributes;
-};
-
-// The names in `folder` ("" for the working folder), "." and ".." left out, sorted by key, from
-// one listing: a single question for a whole folder. False when the folder cannot be listed.
+// Each name in `folder` ("" for the working folder), "." and ".." left out, as a destination key's
+// element holds it (ASCII letters in upper case, the rest folded by `fold_case`), with its
+// attributes, from one listing: a single question for a whole folder. False when the folder
+// cannot be listed, or the listing fails midway.
 using CaseFold = void (*)(std::string& key);
-bool listFolder(std::string_view folder, CaseFold fold_case, std::vector<ListedName>& names);
-
-// The listed name with the given key, or null.
-const ListedName* findListed(const std::vector<ListedName>& names, std::string_view key);
+using VisitListed = std::function<void(std::string_view key, DWORD attributes)>;
+bool listFolder(std::string_view folder, CaseFold fold_case, const VisitListed& visit);
 
 // A path below a folder with the part of it that exists written in long names: Windows reaches a
 // file or folder by its 8.3 short name too ("FILES_~1"), which the entry check must compare as

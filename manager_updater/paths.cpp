@@ -245,8 +245,16 @@ std::uint32_t keyHash(std::string_view key) {
   return hash;
 }
 
+std::pair<std::string, std::string> blockedPlacement(std::string_view destination,
+                                                     size_t file_elements) {
+  const std::vector<std::string> levels = folderLevels(parentFolder(destination));
+  if (file_elements < levels.size()) return {"mkdir", levels[file_elements]};
+  return {"open", std::string(destination)};
+}
+
 std::vector<DestinationClash> findDestinationClashes(const EntryList& entries, CaseFold fold_case,
-                                                     const WrittenDestinations& written) {
+                                                     const WrittenDestinations& written,
+                                                     std::vector<FileInTheWay>* files_in_the_way) {
   std::string key;
   const auto formKey = [&](std::uint32_t index, std::string& into) {
     formDestinationKey(written.of(entries, index), into);
@@ -320,6 +328,9 @@ std::vector<DestinationClash> findDestinationClashes(const EntryList& entries, C
       // An earlier file is in the way of this entry's folder; a later one's destination is a
       // folder by the time it moves.
       if (at < i) {
+        if (clashes[i] != DestinationClash::kFileInTheWay && files_in_the_way) {
+          files_in_the_way->emplace_back(i, at);
+        }
         clashes[i] = DestinationClash::kFileInTheWay;
       } else if (clashes[at] == DestinationClash::kNone) {
         clashes[at] = DestinationClash::kFolderInTheWay;

@@ -109,8 +109,18 @@ enum class DestinationClash : std::uint8_t {
 
 // For each entry, its clash with the others, as findRepeatedDestinations finds repeated ones; an
 // entry's folders are looked up among the hashes once for each run of entries in one folder.
-std::vector<DestinationClash> findDestinationClashes(const EntryList& entries, CaseFold fold_case,
-                                                     const WrittenDestinations& written = {});
+// With `files_in_the_way`, each kFileInTheWay entry is added to it beside the earlier entry whose
+// file stands in its way.
+using FileInTheWay = std::pair<std::uint32_t, std::uint32_t>;  // the entry, the earlier entry
+std::vector<DestinationClash> findDestinationClashes(
+    const EntryList& entries, CaseFold fold_case, const WrittenDestinations& written = {},
+    std::vector<FileInTheWay>* files_in_the_way = nullptr);
+
+// The line of the placement that fails for a file `file_elements` elements deep (counted from the
+// top, at least 1) on the way to `destination`'s folder: "mkdir" and the level below the file
+// when that level is still to be made, else "open" and the destination itself.
+std::pair<std::string, std::string> blockedPlacement(std::string_view destination,
+                                                     size_t file_elements);
 
 // Whether the last element of the entry's destination (formDestination: "." and ".." resolved,
 // trailing dots and spaces dropped) is `file_name` without regard to ASCII case: the cheap test

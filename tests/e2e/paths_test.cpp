@@ -288,7 +288,7 @@ struct InTheWay {
   std::string entry;      // listed between first.dll and later.dll, and staged
   std::string folder;     // a folder that stands in the installation
   std::string file;       // a file that stands in the installation
-  std::string operation;  // the last line: "open ENTRY" or "rename"
+  std::string operation;  // the last line: "rename" for the move's, else this alone ("open x")
   DWORD code;             // with the system's message for this number
 };
 
@@ -310,7 +310,7 @@ TEST_P(InTheWayTest, EndsTheRunBeforeAnyMoveWithTheMovesLine) {
   const std::string line =
       blocked.operation == "rename"
           ? "Moving Failed:  rename files_to_update\\" + blocked.entry + " " + blocked.entry + ": "
-          : "open " + blocked.entry + ": ";
+          : blocked.operation + ": ";
   EXPECT_EQ(result.exit_code, 1u) << result.standard_error;
   EXPECT_EQ(result.log,
             (std::vector<std::string>{kWaiting, kChecked, line + systemMessage(blocked.code)}));
@@ -325,12 +325,14 @@ INSTANTIATE_TEST_SUITE_P(
                                "lib/core/inner.dll", "rename", ERROR_ACCESS_DENIED},
                       InTheWay{"DestinationIsAFolderInAnotherCase", "Lib\\Core", "lib/core", "",
                                "rename", ERROR_ACCESS_DENIED},
-                      InTheWay{"FileWhereTheFolderMustBe", "data/x.dll", "", "data", "open",
+                      InTheWay{"FileWhereTheFolderMustBe", "data/x.dll", "", "data",
+                               "open data/x.dll", ERROR_PATH_NOT_FOUND},
+                      InTheWay{"FileWhereADeeperFolderMustBe", "a/b/c/x.dll", "", "a/b",
+                               "mkdir a/b/c", ERROR_PATH_NOT_FOUND},
+                      InTheWay{"FileWhereTheTopFolderMustBe", "a/b/c/x.dll", "", "a", "mkdir a/b",
                                ERROR_PATH_NOT_FOUND},
-                      InTheWay{"FileWhereADeeperFolderMustBe", "a/b/c/x.dll", "", "a/b", "open",
-                               ERROR_PATH_NOT_FOUND},
-                      InTheWay{"FileWhereTheTopFolderMustBe", "a/b/c/x.dll", "", "a", "open",
-                               ERROR_PATH_NOT_FOUND}),
+                      InTheWay{"FileWhereTheFolderMustBeBackslashes", "a\\b\\x.dll", "", "a/b",
+                               "open a\\b\\x.dll", ERROR_PATH_NOT_FOUND}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Entries that Windows reads as they are meant are installed exactly where Windows puts them.

@@ -242,31 +242,6 @@ std::expected<DWORD, DWORD> attributesAt(std::string_view path) {
   return attributes;
 }
 
-bool listFolder(std::string_view folder, CaseFold fold_case, const VisitListed& visit) {
-  win32::SystemPath& wide = firstScratchPath();
-  std::string pattern(folder);
-  pattern += folder.empty() ? "*" : "\\*";
-  if (!wide.assign(pattern)) return false;
-  WIN32_FIND_DATAW found{};
-  // The basic information leaves out the short names, which nothing here needs.
-  win32::UniqueFind find(FindFirstFileExW(wide.c_str(), FindExInfoBasic, &found,
-                                          FindExSearchNameMatch, nullptr,
-                                          FIND_FIRST_EX_LARGE_FETCH));
-  if (!find) return false;
-  std::string key;
-  do {
-    const std::wstring_view name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
-    key = win32::fromWide(name);
-    for (char& c : key) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    fold_case(key);
-    visit(key, found.dwFileAttributes);
-  } while (FindNextFileW(find.get(), &found));
-  return GetLastError() == ERROR_NO_MORE_FILES;
-}
-
 bool isDirectory(const std::string& path) {
   const std::optional<std::wstring> wide = win32::systemPath(path);
   if (!wide) return false;

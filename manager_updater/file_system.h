@@ -1,10 +1,8 @@
 // The file operations of a run, each returning its error value beside its result.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "win32.h"
 
@@ -35,14 +33,6 @@ bool isDirectory(const std::string& path);
 
 // The attributes of what is at `path`, or the system's error number.
 std::expected<DWORD, DWORD> attributesAt(std::string_view path);
-
-// Each name in `folder` ("" for the working folder), "." and ".." left out, as a destination key's
-// element holds it (ASCII letters in upper case, the rest folded by `fold_case`), with its
-// attributes, from one listing: a single question for a whole folder. False when the folder
-// cannot be listed, or the listing fails midway.
-using CaseFold = void (*)(std::string& key);
-using VisitListed = std::function<void(std::string_view key, DWORD attributes)>;
-bool listFolder(std::string_view folder, CaseFold fold_case, const VisitListed& visit);
 
 // A path below a folder with the part of it that exists written in long names: Windows reaches a
 // file or folder by its 8.3 short name too ("FILES_~1"), which the entry check must compare as

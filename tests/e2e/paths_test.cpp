@@ -286,9 +286,8 @@ TEST_F(RefusedEntryTest, SourceFolderByItsShortNameEndsTheRunBeforeAnyMove) {
 struct InTheWay {
   const char* name;
   std::string entry;      // listed between first.dll and later.dll, and staged
-  std::string folder;     // a folder that stands in the installation
   std::string file;       // a file that stands in the installation
-  std::string operation;  // the last line: "rename" for the move's, else this alone ("open x")
+  std::string operation;  // the last line up to the message ("open x", "mkdir a/b")
   DWORD code;             // with the system's message for this number
 };
 
@@ -296,21 +295,19 @@ void PrintTo(const InTheWay& blocked, std::ostream* out) { *out << blocked.name;
 
 class InTheWayTest : public RefusedEntryTest, public ::testing::WithParamInterface<InTheWay> {};
 
-// A folder where the file goes, or a file where a folder must be made, ends the run with the line
-// the entry's move would have written, with nothing moved and nothing made.
+// A file where a folder must be made ends the run with the line the entry's placement would have
+// written, with nothing moved and nothing made. (A destination that is a folder already is left to
+// the move: finding it before would cost a listing of every destination folder, under Wine a
+// question for every file in it.)
 TEST_P(InTheWayTest, EndsTheRunBeforeAnyMoveWithTheMovesLine) {
   const InTheWay& blocked = GetParam();
   stageUpdate("files_to_update", {"first.dll", blocked.entry, "later.dll"});
-  if (!blocked.folder.empty()) makeFolder(blocked.folder);
   if (!blocked.file.empty()) write(blocked.file, "a file");
   const std::map<std::string, std::string> before = snapshot();
 
   const RunResult result = runUpdate();
 
-  const std::string line =
-      blocked.operation == "rename"
-          ? "Moving Failed:  rename files_to_update\\" + blocked.entry + " " + blocked.entry + ": "
-          : blocked.operation + ": ";
+  const std::string line = blocked.operation + ": ";
   EXPECT_EQ(result.exit_code, 1u) << result.standard_error;
   EXPECT_EQ(result.log,
             (std::vector<std::string>{kWaiting, kChecked, line + systemMessage(blocked.code)}));
@@ -319,19 +316,13 @@ TEST_P(InTheWayTest, EndsTheRunBeforeAnyMoveWithTheMovesLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, InTheWayTest,
-    ::testing::Values(InTheWay{"DestinationIsAFolder", "plugins", "plugins", "", "rename",
-                               ERROR_ACCESS_DENIED},
-                      InTheWay{"DestinationIsAFolderWithFiles", "lib/core", "",
-                               "lib/core/inner.dll", "rename", ERROR_ACCESS_DENIED},
-                      InTheWay{"DestinationIsAFolderInAnotherCase", "Lib\\Core", "lib/core", "",
-                               "rename", ERROR_ACCESS_DENIED},
-                      InTheWay{"FileWhereTheFolderMustBe", "data/x.dll", "", "data",
-                               "open data/x.dll", ERROR_PATH_NOT_FOUND},
-                      InTheWay{"FileWhereADeeperFolderMustBe", "a/b/c/x.dll", "", "a/b",
-                               "mkdir a/b/c", ERROR_PATH_NOT_FOUND},
-                      InTheWay{"FileWhereTheTopFolderMustBe", "a/b/c/x.dll", "", "a", "mkdir a/b",
+    ::testing::Values(InTheWay{"FileWhereTheFolderMustBe", "data/x.dll", "data", "open data/x.dll",
                                ERROR_PATH_NOT_FOUND},
-                      InTheWay{"FileWhereTheFolderMustBeBackslashes", "a\\b\\x.dll", "", "a/b",
+                      InTheWay{"FileWhereADeeperFolderMustBe", "a/b/c/x.dll", "a/b", "mkdir a/b/c",
+                               ERROR_PATH_NOT_FOUND},
+                      InTheWay{"FileWhereTheTopFolderMustBe", "a/b/c/x.dll", "a", "mkdir a/b",
+                               ERROR_PATH_NOT_FOUND},
+                      InTheWay{"FileWhereTheFolderMustBeBackslashes", "a\\b\\x.dll", "a/b",
                                "open a\\b\\x.dll", ERROR_PATH_NOT_FOUND}),
     [](const auto& info) { return std::string(info.param.name); });
 

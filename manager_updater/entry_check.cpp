@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
 
 #include "file_system.h"
 #include "run_log.h"
@@ -10,7 +9,7 @@
 namespace updater {
 namespace {
 
-Error unsafePath(std::string_view entry) {
+[[gnu::noinline]] Error unsafePath(std::string_view entry) {
   std::string quoted = "\"";
   quoted += entry;
   quoted += '"';
@@ -30,7 +29,8 @@ bool sameDestination(std::string_view path, std::string_view other_path) {
 // something that exists now (the run makes files that Windows names too: the record, the own
 // file's leftover), the long form passes the same rules, it is not the launcher's own file (which
 // the run renames), and its staged file lies at the same place in the source folder.
-bool isSafeShortNameEntry(const fs::LongNames& destination, const EntryRules& rules, OwnFile& own) {
+[[gnu::noinline]] bool isSafeShortNameEntry(const fs::LongNames& destination,
+                                            const EntryRules& rules, OwnFile& own) {
   if (destination.unresolved_short_name || !isSafeDestination(destination.path, rules) ||
       namesOwnFile(own, destination.path)) {
     return false;
@@ -38,6 +38,19 @@ bool isSafeShortNameEntry(const fs::LongNames& destination, const EntryRules& ru
   const fs::LongNames source = fs::inLongNames(rules.source_folder, destination.path);
   // A staged file that is missing is the source check's to report.
   return source.unresolved_short_name || sameDestination(source.path, destination.path);
+}
+
+// Resolves the short names of entry `index`, whose destination is `destination`, and adds its
+// long form to `written` when it differs; false when the entry is refused.
+[[gnu::noinline]] bool resolveShortNames(std::uint32_t index, const std::string& destination,
+                                         const EntryRules& rules, OwnFile& own,
+                                         WrittenDestinations& written) {
+  fs::LongNames long_names = fs::inLongNames("", destination);
+  if (!isSafeShortNameEntry(long_names, rules, own)) return false;
+  if (long_names.path != destination) {
+    written.resolved.emplace_back(index, std::move(long_names.path));
+  }
+  return true;
 }
 
 // The path of a destination key's folder in `path`'s own spelling, and the key's last element.
@@ -74,7 +87,7 @@ class FolderLevels {
   }
 
   // Whether the source folder or a folder on the way to `folder` in it is a link or a junction.
-  bool passesLink(std::string_view folder) {
+  [[gnu::noinline]] bool passesLink(std::string_view folder) {
     bool link = isLink("");
     forEachLevel(folder, [&](std::string_view level) {
       link = link || isLink(level);
@@ -85,12 +98,12 @@ class FolderLevels {
 
   // How many elements deep a file stands where a folder on the way to `folder` must be, 0 for
   // none; none is asked about below one that is missing.
-  size_t fileInTheWay(std::string_view folder) {
+  [[gnu::noinline]] size_t fileInTheWay(std::string_view folder) {
     size_t depth = 0;
     size_t file_depth = 0;
     forEachLevel(folder, [&](std::string_view level) {
       ++depth;
-      const auto [found, added] = destination_levels_.try_emplace(std::string(level), Level{});
+      const auto [found, added] = findOrAdd(destination_levels_, level);
       if (added) {
         const std::expected<DWORD, DWORD> attributes = fs::attributesAt(level);
         found->second.missing = !attributes;
@@ -104,26 +117,59 @@ class FolderLevels {
 
  private:
   bool isLink(std::string_view level) {
-    const auto [found, added] = source_links_.try_emplace(std::string(level), false);
+    const auto [found, added] = findOrAdd(source_links_, level);
     if (added) {
       const std::expected<DWORD, DWORD> attributes = fs::attributesAt(sourcePath(level));
-      found->second = attributes && (*attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+      found->second.link = attributes && (*attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     }
-    return found->second;
+    return found->second.link;
   }
 
   struct Level {
     bool missing = false;
     bool file = false;
+    bool link = false;
   };
   const std::string& src_path_;
-  std::unordered_map<std::string, bool> source_links_;
-  std::unordered_map<std::string, Level> destination_levels_;
+  // Sorted by folder: a run asks about a few thousand folders at most.
+  using Known = std::vector<std::pair<std::string, Level>>;
+  static std::pair<Known::iterator, bool> findOrAdd(Known& known, std::string_view level) {
+    auto found = std::lower_bound(
+        known.begin(), known.end(), level,
+        [](const std::pair<std::string, Level>& row, std::string_view l) { return row.first < l; });
+    if (found != known.end() && found->first == level) return {found, false};
+    return {known.insert(found, {std::string(level), Level{}}), true};
+  }
+  Known source_links_;
+  Known destination_levels_;
 };
 
+// Ends the run with the line the entry's move would write: "Moving Failed: rename SRC ENTRY: "
+// and the system's message for `code`, or `detail` in its place.
+[[noreturn, gnu::noinline]] void moveWouldFail(const std::string& src_file_path,
+                                               std::string_view moved_file, DWORD code,
+                                               const char* detail = nullptr) {
+  Error error = renameError(src_file_path, std::string(moved_file), code);
+  if (detail) {
+    error.code.reset();
+    error.detail = detail;
+  }
+  run_log::fatal("Moving Failed: ", error);
+}
+
+// Ends the run with the line the placement of a file whose folder is blocked by a file
+// `file_elements` deep would write.
+[[noreturn, gnu::noinline]] void placementWouldFail(std::string_view destination,
+                                                    size_t file_elements) {
+  const auto [op, path] = blockedPlacement(destination, file_elements);
+  run_log::fatal(systemError(op, path, ERROR_PATH_NOT_FOUND));
+}
+
 // How many elements deep the earlier entry's file lies that stands in entry `i`'s way.
-size_t fileElements(const EntryList& update_files, const WrittenDestinations& written,
-                    const std::vector<FileInTheWay>& files_in_the_way, std::uint32_t i) {
+[[gnu::noinline]] size_t fileElements(const EntryList& update_files,
+                                      const WrittenDestinations& written,
+                                      const std::vector<FileInTheWay>& files_in_the_way,
+                                      std::uint32_t i) {
   const auto found = std::find_if(files_in_the_way.begin(), files_in_the_way.end(),
                                   [&](const FileInTheWay& row) { return row.first == i; });
   if (found == files_in_the_way.end()) return 1;
@@ -145,10 +191,9 @@ win32::Result<WrittenDestinations> findUnsafeEntry(const EntryList& update_files
     }
     // A short name holds a "~": only such entries pay for asking the system for the long names.
     if (entry.find('~') == std::string_view::npos) continue;
-    fs::LongNames long_names = fs::inLongNames("", destination);
-    if (!isSafeShortNameEntry(long_names, rules, own)) return std::unexpected(unsafePath(entry));
-    if (long_names.path != destination)
-      written.resolved.emplace_back(i, std::move(long_names.path));
+    if (!resolveShortNames(i, destination, rules, own, written)) {
+      return std::unexpected(unsafePath(entry));
+    }
   }
   return written;
 }
@@ -181,11 +226,7 @@ std::vector<bool> checkUpdateFiles(const EntryList& update_files,
       file_depth = levels.fileInTheWay(folder);
     }
     src_file_path.assign(src_path).append(moved_file);
-    const auto refuse = [&](const char* detail) {
-      run_log::fatal("Moving Failed: ",
-                     Error{"rename", src_file_path, std::string(moved_file), std::nullopt, detail});
-    };
-    if (below_link) refuse("passes through a link");
+    if (below_link) moveWouldFail(src_file_path, moved_file, 0, "passes through a link");
     const win32::Result<DWORD> attributes = fs::sourceAttributes(src_file_path, moved_file);
     if (!attributes) {
       if (resumes && fs::meansNotFound(attributes.error())) {
@@ -194,25 +235,24 @@ std::vector<bool> checkUpdateFiles(const EntryList& update_files,
       }
       run_log::fatal("Moving Failed: ", attributes.error());
     }
-    if (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) refuse("is a link");
-    if (*attributes & FILE_ATTRIBUTE_DIRECTORY) refuse("is a directory");
+    if (*attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+      moveWouldFail(src_file_path, moved_file, 0, "is a link");
+    if (*attributes & FILE_ATTRIBUTE_DIRECTORY)
+      moveWouldFail(src_file_path, moved_file, 0, "is a directory");
     const DestinationClash clash = clashes[i];
     // The first move has taken the source away by the time the second would run.
     if (clash == DestinationClash::kRepeated) {
-      run_log::fatal("Moving Failed: ",
-                     renameError(src_file_path, std::string(moved_file), ERROR_FILE_NOT_FOUND));
+      moveWouldFail(src_file_path, moved_file, ERROR_FILE_NOT_FOUND);
     }
     if (clash == DestinationClash::kFileInTheWay || file_depth > 0) {
       // The folder below the file cannot be made, or the placeholder in it created.
-      const auto [op, path] = blockedPlacement(
+      placementWouldFail(
           destination,
           file_depth > 0 ? file_depth : fileElements(update_files, written, files_in_the_way, i));
-      run_log::fatal(systemError(op, path, ERROR_PATH_NOT_FOUND));
     }
     // The folder that an earlier entry's move makes stands there by the time this one moves.
     if (clash == DestinationClash::kFolderInTheWay) {
-      run_log::fatal("Moving Failed: ",
-                     renameError(src_file_path, std::string(moved_file), ERROR_ACCESS_DENIED));
+      moveWouldFail(src_file_path, moved_file, ERROR_ACCESS_DENIED);
     }
   }
   return moved_earlier;

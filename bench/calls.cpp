@@ -3,8 +3,9 @@
 //
 //   bench_calls walk    reads the list files_to_update\files as the launcher does and forms each
 //                       source path; the yardstick the other two are measured against
-//   bench_calls check   the same, and the check before the first move: the repeated destinations
-//                       of the whole list, and for each entry the attributes of its source
+//   bench_calls check   the same, and the launcher's check before the first move: each entry read
+//                       as Windows writes it, the clashes of the whole list's destinations, and
+//                       what stands in each source and destination folder
 //   bench_calls log     the same, and for each entry the line "Moved: " with the entry, written to
 //                       launcher.log as the launcher writes it
 //
@@ -16,7 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "entry_check.h"
 #include "file_system.h"
+#include "own_file.h"
 #include "path_list.h"
 #include "paths.h"
 #include "run_log.h"
@@ -46,22 +49,20 @@ int main(int argc, char** argv) {
   }
 
   if (mode == "check") {
-    const std::vector<bool> repeated =
-        findRepeatedDestinations(list.entries, win32::foldNonAsciiCase);
-    if (std::find(repeated.begin(), repeated.end(), true) != repeated.end()) {
-      return fail("the list names a destination twice");
-    }
+    // The launcher's whole check before the first move; it ends the process with status 1 and a
+    // line in launcher.log when an entry fails it.
+    OwnFile own = findOwnFile();
+    const win32::Result<WrittenDestinations> written =
+        findUnsafeEntry(list.entries, {"files_to_update", own.name}, own);
+    if (!written) return fail(win32::text(written.error()));
+    (void)checkUpdateFiles(list.entries, *written, std::string(kSourcePrefix), false);
   }
   std::string src_file_path;
   size_t formed = 0;
   for (const std::string_view moved_file : list.entries) {
     src_file_path.assign(kSourcePrefix).append(moved_file);
     formed += src_file_path.size();
-    if (mode == "check") {
-      const win32::Result<bool> is_folder = fs::sourceIsFolder(src_file_path, moved_file);
-      if (!is_folder) return fail(win32::text(is_folder.error()));
-      if (*is_folder) return fail(src_file_path + " is a folder");
-    } else if (mode == "log") {
+    if (mode == "log") {
       run_log::logLine("Moved: ", moved_file);
     }
   }

@@ -13,7 +13,8 @@
 #
 # Options: --build-dir DIR (default build/bench), --sizes "N ...", --reps N (default 7),
 # --cases "update first", --no-build, --no-syscalls (skip the system-call count), --no-calls (skip
-# pricing the launcher's own per-file calls, which runs in memory at 10,000 files).
+# pricing the launcher's own per-file calls, which runs in memory at 10,000 files), --calls-files N
+# (price those calls at N files instead).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,6 +43,7 @@ while [ $# -gt 0 ]; do
     --no-syscalls) syscalls=0 ;;
     --no-calls) calls=0 ;;
     --only-calls) only_calls=1 ;;
+    --calls-files) calls_files=$2; shift ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift

@@ -31,7 +31,15 @@ struct Walk {
   // Whether an element other than "." and ".." is made only of dots and spaces: Windows drops
   // trailing dots and spaces, so such an element may act as ".." or as the folder itself.
   bool ambiguous = false;
+  // Whether Windows reads an element that a separator follows otherwise than a last one: it drops
+  // one final dot there and keeps every other trailing dot and space. Or whether the path ends in
+  // a separator, naming a folder.
+  bool read_otherwise = false;
 };
+
+bool endsInDotOrSpace(std::string_view element) {
+  return !element.empty() && (element.back() == '.' || element.back() == ' ');
+}
 
 bool onlyDotsAndSpaces(std::string_view element) {
   return element.find_first_not_of(". ") == std::string_view::npos;
@@ -49,8 +57,15 @@ Walk walk(std::string_view path, std::string_view separators) {
     const size_t end = std::min(path.find_first_of(separators, start), path.size());
     const std::string_view element = path.substr(start, end - start);
     start = end + 1;
+    const bool followed = end < path.size();
+    if (!path.empty() && !followed && element.empty()) walk.read_otherwise = true;
     if (element.empty() || element == ".") continue;
     if (element != ".." && onlyDotsAndSpaces(element)) walk.ambiguous = true;
+    if (element != ".." && followed) {
+      std::string_view kept = element;
+      if (kept.ends_with('.')) kept.remove_suffix(1);
+      if (endsInDotOrSpace(kept)) walk.read_otherwise = true;
+    }
     if (element != "..") {
       walk.elements.push_back(element);
     } else if (!walk.elements.empty()) {
@@ -114,13 +129,29 @@ bool landsOnTheRunsOwn(const Walk& walked, std::string_view source_folder,
   if (walked.elements.size() < 3) return false;
   const std::string top = comparable(walked.elements[2]);
   if (top == comparable(source_folder)) return true;
-  if (walked.elements.size() > 3) return false;
   const std::string own_leftover = withAsciiLowerCase(own_file_name) + ".old";
+  // Neither these files nor anything below them, which would need them to be folders.
   for (const std::string_view owned :
-       {"files", "launcher.log", ".need_reboot", ".launcher_record", ".launcher_lock"}) {
+       {"launcher.log", ".need_reboot", ".launcher_record", ".launcher_lock"}) {
     if (top == owned) return true;
   }
-  return top == own_leftover;
+  if (top == own_leftover) return true;
+  // The list only as the file itself, the launcher's own file only as a folder.
+  if (walked.elements.size() == 3) return top == "files";
+  return top == withAsciiLowerCase(own_file_name);
+}
+
+// The walked destination as the launcher writes it: the elements below the installation folder,
+// each less its trailing dots and spaces, joined by backslashes.
+std::string writtenPath(const Walk& walked) {
+  std::string path;
+  for (size_t k = 2; k < walked.elements.size(); ++k) {
+    std::string_view name = walked.elements[k];
+    while (endsInDotOrSpace(name)) name.remove_suffix(1);
+    if (k > 2) path += '\\';
+    path += name;
+  }
+  return path;
 }
 
 void checkEntry(std::string_view entry) {
@@ -134,7 +165,8 @@ void checkEntry(std::string_view entry) {
     device = device || isDevice(entry.substr(start, end - start));
     start = end + 1;
   }
-  const bool outside = rooted || has_colon || walked.left_base || walked.ambiguous || device;
+  const bool outside = rooted || has_colon || walked.left_base || walked.ambiguous ||
+                       walked.read_otherwise || device;
   for (const std::string_view source_folder : {"files_to_update", "backup"}) {
     const bool safe = updater::isSafeEntry(entry, {source_folder, "launcher.exe"});
     const bool owned = !outside && landsOnTheRunsOwn(walked, source_folder, "launcher.exe");
@@ -146,12 +178,27 @@ void checkEntry(std::string_view entry) {
             "an accepted entry has no element of dots and spaces that Windows could take for "
             "\"..\"");
     require(!safe || !device, "an accepted entry has no element that names a device");
+    require(!safe || !walked.read_otherwise,
+            "an accepted entry has no inner element that Windows keeps otherwise than a last one, "
+            "and does not end in a separator");
     require(!safe || !owned,
             "an accepted entry lands neither in the source folder nor on the list, the log, the "
-            "marker, the record, the lock or the launcher's leftover");
+            "marker, the record, the lock or the launcher's leftover, nor below any of them or "
+            "the launcher's own file");
     require(safe || outside || owned,
             "an entry is refused only for being rooted, for a colon, for leaving the folder, for "
-            "an element of dots and spaces, for a device or for landing on what the run owns");
+            "an element of dots and spaces, for an inner element Windows reads otherwise, for a "
+            "final separator, for a device or for landing on or below what the run owns");
+  }
+  std::string path;
+  const bool read_alike = updater::formDestination(entry, path);
+  require(read_alike == !outside, "Windows reads an entry alike exactly when it stays inside");
+  if (read_alike) {
+    require(path == writtenPath(walked), "the written path is where the walk leads");
+    const std::string last =
+        walked.elements.size() > 2 ? comparable(walked.elements.back()) : std::string();
+    require(updater::lastElementIs(entry, "launcher.exe") == (last == "launcher.exe"),
+            "the own-file test looks at the last element the walk leads to");
   }
 }
 

@@ -221,7 +221,7 @@ bool meansNotFound(DWORD code) {
 
 bool meansNotFound(const Error& error) { return error.code && meansNotFound(*error.code); }
 
-Result<bool> sourceIsFolder(std::string_view from, std::string_view to) {
+Result<DWORD> sourceAttributes(std::string_view from, std::string_view to) {
   win32::SystemPath& wide = firstScratchPath();
   if (!wide.assign(from)) {
     return std::unexpected(invalidRenameArgument(from, to));
@@ -231,7 +231,15 @@ Result<bool> sourceIsFolder(std::string_view from, std::string_view to) {
     const DWORD code = GetLastError();
     return std::unexpected(renameError(std::string(from), std::string(to), code));
   }
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return attributes;
+}
+
+std::expected<DWORD, DWORD> attributesAt(std::string_view path) {
+  win32::SystemPath& wide = firstScratchPath();
+  if (!wide.assign(path)) return std::unexpected(DWORD{ERROR_INVALID_NAME});
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(GetLastError());
+  return attributes;
 }
 
 bool isDirectory(const std::string& path) {
@@ -241,20 +249,31 @@ bool isDirectory(const std::string& path) {
   return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::string destinationInLongNames(std::string_view entry) {
-  // The destination cleaned first ("." and ".." resolved, trailing dots and spaces gone), so that
-  // its first element, the one the entry check compares, always lies within the classic limit.
-  std::string key;
-  formDestinationKey(entry, key);
-  std::wstring relative = win32::toWide(std::string_view(key).substr(key.empty() ? 0 : 1));
-  std::replace(relative.begin(), relative.end(), L'/', L'\\');
+LongNames inLongNames(std::string_view folder, std::string_view path) {
+  const std::wstring prefix = folder.empty() ? std::wstring() : win32::toWide(folder) + L"\\";
+  const std::wstring full = prefix + win32::toWide(path);
+  LongNames names{std::string(path)};
   // The longest part that exists: the rest has no names of its own yet, long or short.
-  for (size_t end = relative.size(); end > 0 && end != std::wstring::npos;
-       end = relative.rfind(L'\\', end - 1)) {
-    const std::wstring long_part = win32::longPathName(std::wstring_view(relative).substr(0, end));
-    if (!long_part.empty()) return win32::fromWide(long_part + relative.substr(end));
+  size_t resolved = prefix.size();
+  for (size_t end = full.size(); end > prefix.size() && end != std::wstring::npos;
+       end = full.rfind(L'\\', end - 1)) {
+    const std::wstring long_part = win32::longPathName(std::wstring_view(full).substr(0, end));
+    if (long_part.empty()) continue;
+    // The folder is one element, however the system spells it back.
+    const size_t below = prefix.empty() ? 0 : long_part.find(L'\\') + 1;
+    names.path = win32::fromWide(std::wstring_view(long_part).substr(below)) +
+                 win32::fromWide(std::wstring_view(full).substr(end));
+    resolved = end;
+    break;
   }
-  return std::string(entry);
+  for (size_t start = resolved; start < full.size();) {
+    const size_t end = std::min(full.find(L'\\', start), full.size());
+    if (start < end && hasShortNameForm(win32::fromWide(full.substr(start, end - start)))) {
+      names.unresolved_short_name = true;
+    }
+    start = end + 1;
+  }
+  return names;
 }
 
 Status createFolders(const std::string& dir) {

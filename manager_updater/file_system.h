@@ -27,15 +27,27 @@ bool meansNotFound(DWORD code);
 bool meansNotFound(const Error& error);
 bool isDirectory(const std::string& path);
 
-// Whether the source of a move from `from` to `to` is a folder; when the system cannot say what is
+// The attributes of the source of a move from `from` to `to`; when the system cannot say what is
 // there, the error that the move would report: "rename FROM TO: message".
-[[nodiscard]] Result<bool> sourceIsFolder(std::string_view from, std::string_view to);
+[[nodiscard]] Result<DWORD> sourceAttributes(std::string_view from, std::string_view to);
 
-// The entry's destination as a cleaned relative path (its destination key, with backslashes), the
-// part of it that exists written in long names: Windows reaches a file or folder by its 8.3 short
-// name too ("FILES_~1"), which the entry check must compare as the long one. The entry itself when
-// no part of it can be resolved.
-std::string destinationInLongNames(std::string_view entry);
+// The attributes of what is at `path`, or the system's error number.
+std::expected<DWORD, DWORD> attributesAt(std::string_view path);
+
+// A path below a folder with the part of it that exists written in long names: Windows reaches a
+// file or folder by its 8.3 short name too ("FILES_~1"), which the entry check must compare as
+// the long one.
+struct LongNames {
+  std::string path;  // relative to the folder, elements joined by backslashes
+  // Whether an element of the part that does not exist has the form of a short name
+  // (hasShortNameForm): nothing exists there yet that it could name, but a file the run makes may
+  // be given that short name, and the entry would then reach it.
+  bool unresolved_short_name = false;
+};
+
+// `path` (a destination as formDestination forms it) below `folder` ("" for the working folder, or
+// one element such as "files_to_update") in long names, as far as it exists.
+LongNames inLongNames(std::string_view folder, std::string_view path);
 
 // Creates each missing folder of `dir` from the top down; levels that exist already are fine.
 [[nodiscard]] Status createFolders(const std::string& dir);

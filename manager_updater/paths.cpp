@@ -10,6 +10,14 @@ namespace {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
+constexpr std::uint32_t kNoEntry = 0xFFFFFFFFu;
+
+// One more character of a 32-bit FNV-1a hash, so that the hash of each level of a key comes on
+// the way to the hash of the whole.
+std::uint32_t keyHashStep(std::uint32_t hash, char c) {
+  return (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+}
+
 bool isDotOrSpace(char c) { return c == '.' || c == ' '; }
 
 std::string_view withoutTrailingDotsAndSpaces(std::string_view element) {
@@ -39,53 +47,31 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Not rooted, no colon, no ".." above the start, no element of dots and spaces alone, no device.
-bool staysInsideAsFiles(std::string_view entry) {
-  if (!entry.empty() && isSeparator(entry.front())) return false;
-  if (entry.find(':') != std::string_view::npos) return false;
-  long depth = 0;
-  bool safe = true;
-  forEachElement(entry, [&](std::string_view element) {
-    if (element == "..") {
-      if (--depth < 0) safe = false;
-    } else if (element.empty() || element == ".") {
-      return;
-    } else if (withoutTrailingDotsAndSpaces(element).empty() || namesDosDevice(element)) {
-      safe = false;
-    } else {
-      ++depth;
-    }
-  });
-  return safe;
+// Whether Windows reads an element that a separator follows otherwise than the check reads it:
+// it drops one final dot there ("lib." is "lib") but keeps the dots and spaces before it ("lib..",
+// "lib. " and "lib " stay as they are), where the check and the last element drop them all.
+bool innerElementReadsOtherwise(std::string_view element) {
+  if (element.ends_with('.')) element.remove_suffix(1);
+  return !element.empty() && isDotOrSpace(element.back());
 }
 
-// An entry's destination as its destination key would hold it, in brief: the number of elements
-// left once "." and ".." are resolved, and the first of them less trailing dots and spaces. Walked
-// from the end, so that nothing is allocated for the 50,000 entries of a list: a ".." there takes
-// the next element that the walk meets.
-struct Destination {
-  size_t elements = 0;
-  std::string_view first;
-};
-
-Destination destinationInBrief(std::string_view entry) {
-  Destination ends;
+// The last element of a destination once "." and ".." are resolved, less trailing dots and
+// spaces. Walked from the end, so that nothing is allocated: a ".." takes the next element that
+// the walk meets.
+std::string_view lastDestinationElement(std::string_view entry) {
   size_t climbs = 0;  // ".." elements still to take an element before them
   for (size_t end = entry.size();;) {
     size_t start = end;
     while (start > 0 && !isSeparator(entry[start - 1])) --start;
     const std::string_view element = entry.substr(start, end - start);
+    if (element.empty() && end == entry.size()) return {};  // a folder, not a file
     if (element == "..") {
       ++climbs;
     } else if (!element.empty() && element != ".") {
-      if (climbs > 0) {
-        --climbs;
-      } else {
-        ends.first = withoutTrailingDotsAndSpaces(element);
-        ++ends.elements;
-      }
+      if (climbs == 0) return withoutTrailingDotsAndSpaces(element);
+      --climbs;
     }
-    if (start == 0) return ends;
+    if (start == 0) return {};
     end = start - 1;
   }
 }
@@ -152,20 +138,84 @@ std::vector<std::string> folderLevels(std::string_view dir) {
   return levels;
 }
 
-bool isSafeEntry(std::string_view entry, const EntryRules& rules) {
-  if (!staysInsideAsFiles(entry)) return false;
-  const Destination destination = destinationInBrief(entry);
-  if (destination.elements == 0) return true;  // the installation folder: no file to move there
+bool formDestination(std::string_view entry, std::string& path) {
+  path.clear();
+  bool read_alike =
+      entry.empty() || (!isSeparator(entry.front()) && entry.find(':') == std::string_view::npos &&
+                        !isSeparator(entry.back()));
+  size_t depth = 0;
+  forEachElement(entry, [&](std::string_view element) {
+    if (element.empty() || element == ".") return;
+    if (element == "..") {
+      if (depth == 0) {
+        read_alike = false;  // above the installation folder
+        return;
+      }
+      --depth;
+      const size_t last = path.rfind('\\');
+      path.resize(last == std::string::npos ? 0 : last);
+      return;
+    }
+    const std::string_view name = withoutTrailingDotsAndSpaces(element);
+    const bool inner = element.data() + element.size() != entry.data() + entry.size();
+    if (name.empty() || namesDosDevice(element) || (inner && innerElementReadsOtherwise(element))) {
+      read_alike = false;
+    }
+    if (name.empty()) return;
+    if (depth++ > 0) path += '\\';
+    path += name;
+  });
+  return read_alike;
+}
+
+bool isSafeDestination(std::string_view path, const EntryRules& rules) {
+  if (path.empty()) return true;  // the installation folder: no file to move there
+  const size_t first_end = path.find('\\');
+  const std::string_view first = path.substr(0, first_end);
   // The source folder is one name in the installation folder; whatever lies in it goes with it.
-  if (equalsIgnoringAsciiCase(destination.first, rules.source_folder)) return false;
-  if (destination.elements > 1) return true;
+  if (equalsIgnoringAsciiCase(first, rules.source_folder)) return false;
   namespace files = installation_files;
-  // The list itself, and the files the run holds open, writes or deletes.
-  for (const std::string_view owned : {files::kListName, files::kRunLog, files::kRebootMarker,
-                                       files::kRunRecord, files::kRunLock}) {
-    if (equalsIgnoringAsciiCase(destination.first, owned)) return false;
+  // The files the run holds open, writes, renames or deletes: neither they nor anything below
+  // them, which would need them to be folders.
+  for (const std::string_view owned :
+       {files::kRunLog, files::kRebootMarker, files::kRunRecord, files::kRunLock}) {
+    if (equalsIgnoringAsciiCase(first, owned)) return false;
   }
-  return !isOwnLeftover(destination.first, rules.own_file_name);
+  if (isOwnLeftover(first, rules.own_file_name)) return false;
+  if (first_end == std::string_view::npos) return !equalsIgnoringAsciiCase(first, files::kListName);
+  // The launcher's own file may be replaced, but never made a folder.
+  return rules.own_file_name.empty() || !equalsIgnoringAsciiCase(first, rules.own_file_name);
+}
+
+bool isSafeEntry(std::string_view entry, const EntryRules& rules) {
+  std::string path;
+  return formDestination(entry, path) && isSafeDestination(path, rules);
+}
+
+bool hasShortNameForm(std::string_view element) {
+  if (element.find('~') == std::string_view::npos) return false;
+  const size_t dot = element.find('.');
+  const std::string_view base = element.substr(0, dot);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : element.substr(dot + 1);
+  return !base.empty() && base.size() <= 8 && extension.size() <= 3 &&
+         extension.find('.') == std::string_view::npos &&
+         element.find(' ') == std::string_view::npos;
+}
+
+bool hasShortNameElement(std::string_view path) {
+  bool found = false;
+  forEachElement(path,
+                 [&](std::string_view element) { found = found || hasShortNameForm(element); });
+  return found;
+}
+
+std::string_view WrittenDestinations::of(const EntryList& entries, size_t index) const {
+  const auto found = std::lower_bound(
+      resolved.begin(), resolved.end(), index,
+      [](const std::pair<std::uint32_t, std::string>& row, size_t i) { return row.first < i; });
+  if (found != resolved.end() && found->first == index) return found->second;
+  return entries[index];
 }
 
 bool namesDosDevice(std::string_view element) {
@@ -184,34 +234,30 @@ bool namesDosDevice(std::string_view element) {
 }
 
 void formDestinationKey(std::string_view entry, std::string& key) {
-  key.clear();
-  forEachElement(entry, [&](std::string_view element) {
-    if (element.empty() || element == ".") return;
-    if (element == "..") {
-      const size_t last = key.rfind('/');
-      key.resize(last == std::string::npos ? 0 : last);
-      return;
-    }
-    const std::string_view name = withoutTrailingDotsAndSpaces(element);
-    if (name.empty()) return;  // dots and spaces alone: refused as unsafe before keys are formed
-    key += '/';
-    for (const char c : name) key += upperAscii(c);
-  });
+  (void)formDestination(entry, key);
+  for (char& c : key) c = c == '\\' ? '/' : upperAscii(c);
+  if (!key.empty()) key.insert(key.begin(), '/');
 }
 
 std::uint32_t keyHash(std::string_view key) {
   std::uint32_t hash = 2166136261u;  // 32-bit FNV-1a
-  for (const char c : key) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 16777619u;
-  }
+  for (const char c : key) hash = keyHashStep(hash, c);
   return hash;
 }
 
-std::vector<bool> findRepeatedDestinations(const EntryList& entries, CaseFold fold_case) {
+std::pair<std::string, std::string> blockedPlacement(std::string_view destination,
+                                                     size_t file_elements) {
+  const std::vector<std::string> levels = folderLevels(parentFolder(destination));
+  if (file_elements < levels.size()) return {"mkdir", levels[file_elements]};
+  return {"open", std::string(destination)};
+}
+
+std::vector<DestinationClash> findDestinationClashes(const EntryList& entries, CaseFold fold_case,
+                                                     const WrittenDestinations& written,
+                                                     std::vector<FileInTheWay>* files_in_the_way) {
   std::string key;
   const auto formKey = [&](std::uint32_t index, std::string& into) {
-    formDestinationKey(entries[index], into);
+    formDestinationKey(written.of(entries, index), into);
     fold_case(into);
   };
   std::vector<std::uint64_t> hashed;
@@ -222,7 +268,7 @@ std::vector<bool> findRepeatedDestinations(const EntryList& entries, CaseFold fo
   }
   std::sort(hashed.begin(), hashed.end());  // equal hashes end up in list order
 
-  std::vector<bool> repeated(entries.size(), false);
+  std::vector<DestinationClash> clashes(entries.size(), DestinationClash::kNone);
   std::string earlier_key;
   for (size_t start = 0; start < hashed.size();) {
     size_t end = start + 1;
@@ -230,25 +276,82 @@ std::vector<bool> findRepeatedDestinations(const EntryList& entries, CaseFold fo
     for (size_t later = start + 1; later < end; ++later) {
       const auto index = static_cast<std::uint32_t>(hashed[later]);
       formKey(index, key);
-      for (size_t earlier = start; earlier < later && !repeated[index]; ++earlier) {
+      for (size_t earlier = start; earlier < later; ++earlier) {
         formKey(static_cast<std::uint32_t>(hashed[earlier]), earlier_key);
-        repeated[index] = key == earlier_key;
+        if (key != earlier_key) continue;
+        clashes[index] = DestinationClash::kRepeated;
+        break;
       }
     }
     start = end;
+  }
+
+  // The first entry, in list order, whose destination is `folder_key`: a file there stands where
+  // a folder must be.
+  const auto entryAt = [&](std::string_view folder_key, std::uint32_t hash) -> std::uint32_t {
+    auto found = std::lower_bound(hashed.begin(), hashed.end(), std::uint64_t{hash} << 32);
+    for (; found != hashed.end() && *found >> 32 == hash; ++found) {
+      formKey(static_cast<std::uint32_t>(*found), earlier_key);
+      if (earlier_key == folder_key) return static_cast<std::uint32_t>(*found);
+    }
+    return kNoEntry;
+  };
+  // Entries of one folder mostly follow one another: the entries at its levels are looked up once.
+  std::string folder_key;
+  std::vector<std::uint32_t> at_levels;
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    formKey(i, key);
+    const size_t last = key.rfind('/');
+    const std::string_view folder =
+        std::string_view(key).substr(0, last == std::string::npos ? 0 : last);
+    if (folder != folder_key || i == 0) {
+      folder_key.assign(folder);
+      at_levels.clear();
+      std::uint32_t hash = keyHash("");
+      for (size_t k = 0; k < folder_key.size(); ++k) {
+        if (k > 0 && folder_key[k] == '/') {
+          if (const std::uint32_t at = entryAt(std::string_view(folder_key).substr(0, k), hash);
+              at != kNoEntry) {
+            at_levels.push_back(at);
+          }
+        }
+        hash = keyHashStep(hash, folder_key[k]);
+      }
+      if (!folder_key.empty()) {
+        if (const std::uint32_t at = entryAt(folder_key, hash); at != kNoEntry) {
+          at_levels.push_back(at);
+        }
+      }
+    }
+    if (clashes[i] == DestinationClash::kRepeated) continue;
+    for (const std::uint32_t at : at_levels) {
+      // An earlier file is in the way of this entry's folder; a later one's destination is a
+      // folder by the time it moves.
+      if (at < i) {
+        if (clashes[i] != DestinationClash::kFileInTheWay && files_in_the_way) {
+          files_in_the_way->emplace_back(i, at);
+        }
+        clashes[i] = DestinationClash::kFileInTheWay;
+      } else if (clashes[at] == DestinationClash::kNone) {
+        clashes[at] = DestinationClash::kFolderInTheWay;
+      }
+    }
+  }
+  return clashes;
+}
+
+std::vector<bool> findRepeatedDestinations(const EntryList& entries, CaseFold fold_case,
+                                           const WrittenDestinations& written) {
+  const std::vector<DestinationClash> clashes = findDestinationClashes(entries, fold_case, written);
+  std::vector<bool> repeated(clashes.size());
+  for (size_t i = 0; i < clashes.size(); ++i) {
+    repeated[i] = clashes[i] == DestinationClash::kRepeated;
   }
   return repeated;
 }
 
 bool lastElementIs(std::string_view entry, std::string_view file_name) {
-  size_t start = entry.size();
-  while (start > 0 && !isSeparator(entry[start - 1])) --start;
-  const std::string_view last = withoutTrailingDotsAndSpaces(entry.substr(start));
-  if (last.size() != file_name.size()) return false;
-  for (size_t i = 0; i < last.size(); ++i) {
-    if (upperAscii(last[i]) != upperAscii(file_name[i])) return false;
-  }
-  return true;
+  return equalsIgnoringAsciiCase(lastDestinationElement(entry), file_name);
 }
 
 bool mayReachClassicLimit(std::string_view path, size_t path_length, size_t folder_length) {

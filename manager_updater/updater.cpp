@@ -7,6 +7,7 @@
 
 #include "blocking_check.h"
 #include "command_line.h"
+#include "entry_check.h"
 #include "file_system.h"
 #include "installation_files.h"
 #include "manager_start.h"
@@ -22,57 +23,6 @@ using namespace updater;
 namespace {
 
 constexpr DWORD kShutdownWaitMs = 3000;
-
-// The list comes from a downloaded update: no entry may reach outside the installation, name a
-// device, or land where the run's own files are.
-std::optional<Error> findUnsafeEntry(const EntryList& update_files, const EntryRules& rules) {
-  for (const std::string_view entry : update_files) {
-    // A short name holds a "~": only such entries pay for asking the system for the long names.
-    const bool safe =
-        isSafeEntry(entry, rules) && (entry.find('~') == std::string_view::npos ||
-                                      isSafeEntry(fs::destinationInLongNames(entry), rules));
-    if (safe) continue;
-    std::string quoted = "\"";
-    quoted += entry;
-    quoted += '"';
-    return Error{"unsafe path", std::move(quoted), std::nullopt, std::nullopt, {}};
-  }
-  return std::nullopt;
-}
-
-// Ends the run before anything is touched when an entry could not be moved: the installation is
-// never left half old and half new for a fault of the staging. A run that finishes an earlier one
-// finds the staged files of the entries moved before gone; the result marks them, and only them.
-std::vector<bool> checkUpdateFiles(const EntryList& update_files, const std::string& src_path,
-                                   bool resumes) {
-  const std::vector<bool> repeated =
-      findRepeatedDestinations(update_files, win32::foldNonAsciiCase);
-  std::vector<bool> moved_earlier(resumes ? update_files.size() : 0, false);
-  std::string src_file_path;
-  for (size_t i = 0; i < update_files.size(); ++i) {
-    const std::string_view moved_file = update_files[i];
-    if (moved_file.empty()) run_log::fatal(systemError("open", "", ERROR_FILE_NOT_FOUND));
-    src_file_path.assign(src_path).append(moved_file);
-    const win32::Result<bool> is_folder = fs::sourceIsFolder(src_file_path, moved_file);
-    if (!is_folder) {
-      if (resumes && fs::meansNotFound(is_folder.error())) {
-        moved_earlier[i] = true;
-        continue;
-      }
-      run_log::fatal("Moving Failed: ", is_folder.error());
-    }
-    if (*is_folder) {
-      run_log::fatal("Moving Failed: ", Error{"rename", src_file_path, std::string(moved_file),
-                                              std::nullopt, "is a directory"});
-    }
-    // The first move has taken the source away by the time the second would run.
-    if (repeated[i]) {
-      run_log::fatal("Moving Failed: ",
-                     renameError(src_file_path, std::string(moved_file), ERROR_FILE_NOT_FOUND));
-    }
-  }
-  return moved_earlier;
-}
 
 // Makes sure a file exists at `file_path` for the move to replace, creating its folders first.
 void createIfNotExist(std::string_view file_path) {
@@ -120,8 +70,8 @@ void replaceOwnFile(std::string_view moved_file, const std::string& src_path, Ow
   run_log::logLine("Moved: ", moved_file);
 }
 
-void moveFiles(const EntryList& update_files, const std::string& src_path,
-               const std::vector<bool>& moved_earlier, OwnFile& own) {
+void moveFiles(const EntryList& update_files, const WrittenDestinations& written,
+               const std::string& src_path, const std::vector<bool>& moved_earlier, OwnFile& own) {
   const std::optional<size_t> own_entry = findOwnEntry(update_files, moved_earlier, own);
   if (own_entry) replaceOwnFile(update_files[*own_entry], src_path, own);
   std::string src_file_path;
@@ -129,7 +79,7 @@ void moveFiles(const EntryList& update_files, const std::string& src_path,
     if (i == own_entry || (!moved_earlier.empty() && moved_earlier[i])) continue;
     const std::string_view moved_file = update_files[i];
     src_file_path.assign(src_path).append(moved_file);
-    if (win32::Status moved = placeFile(src_file_path, moved_file); !moved) {
+    if (win32::Status moved = placeFile(src_file_path, written.of(update_files, i)); !moved) {
       run_log::fatal("Moving Failed: ", moved.error());
     }
     run_log::logLine("Moved: ", moved_file);
@@ -229,17 +179,18 @@ int main() {
   if (update_files.error) {
     run_log::fatal("Retrieving the name of the update files: ", *update_files.error);
   }
-  if (std::optional<Error> unsafe = findUnsafeEntry(update_files.entries, {path, own.name})) {
-    run_log::fatal("Retrieving the name of the update files: ", *unsafe);
-  }
-  const std::vector<bool> moved_earlier = checkUpdateFiles(update_files.entries, src_path, resumes);
+  const win32::Result<WrittenDestinations> written =
+      findUnsafeEntry(update_files.entries, {path, own.name}, own);
+  if (!written) run_log::fatal("Retrieving the name of the update files: ", written.error());
+  const std::vector<bool> moved_earlier =
+      checkUpdateFiles(update_files.entries, *written, src_path, resumes);
 
   if (!resumes) {
     if (win32::Status written = run_record::write(operation); !written) {
       run_log::fatal("Cannot write the run record: ", written.error());
     }
   }
-  moveFiles(update_files.entries, src_path, moved_earlier, own);
+  moveFiles(update_files.entries, *written, src_path, moved_earlier, own);
   run_log::logLine("All files have been successfully moved");
 
   finishAndRelaunch(src_path, own, resumes);

@@ -42,8 +42,14 @@ std::string normalSha256(std::string_view sha256) {
 UcError checkNewEntry(const UcStaging& staging, const std::string& entry, std::string_view sha256,
                       std::string* key) {
   const std::wstring& folder = staging.installation->folder;
-  if (!isAcceptedEntry(entry) || !isAcceptedEntry(resolveShortNames(folder, entry))) {
-    return withCode(UcCode::unsafe_entry, entry);
+  if (!isAcceptedEntry(entry)) return withCode(UcCode::unsafe_entry, entry);
+  if (entry.find('~') != std::string::npos) {
+    // As the launcher does: a short name must name something that exists, since a file that the
+    // launcher makes may come to bear it.
+    const std::string resolved = resolveShortNames(folder, entry);
+    if (!isAcceptedEntry(resolved) || updater::hasShortNameElement(resolved)) {
+      return withCode(UcCode::unsafe_entry, entry);
+    }
   }
   if (normalSha256(sha256).empty()) {
     UcError error = withCode(UcCode::bad_sha256, entry);

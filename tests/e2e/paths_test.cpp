@@ -1,5 +1,7 @@
 // Paths as users have them: deep installations, names in any script, lists with broken bytes.
 #include <algorithm>
+#include <fstream>
+#include <map>
 
 #include "harness.h"
 
@@ -187,18 +189,25 @@ class RefusedEntryTest : public LauncherCase {
     stageUpdate(source, {"first.dll", "later.dll"});
     if (staged) write(source + "/" + entry, "new " + entry);
     write(source + "/files", "first.dll\n" + entry + "\nlater.dll\n");
-    std::vector<std::string> before = tree();
-    if (std::find(before.begin(), before.end(), "launcher.log") == before.end()) {
-      before.push_back("launcher.log");
-      std::sort(before.begin(), before.end());
-    }
+    const std::map<std::string, std::string> before = snapshot();
 
     const RunResult result = run(command_line);
 
     EXPECT_EQ(result.exit_code, 1u) << result.standard_error;
     EXPECT_EQ(result.log, refusedListLog(entry));
-    EXPECT_EQ(tree(), before);
+    EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(read(source + "/first.dll"), "new first.dll");
+  }
+
+  // Every file below the case folder with its bytes, and every folder: all that a run that is
+  // refused before any move must leave as it was. launcher.log, which it writes, is left out.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> found;
+    for (const std::string& relative : tree()) {
+      if (relative == "launcher.log") continue;
+      found[relative] = relative.ends_with('/') ? "(folder)" : read(relative);
+    }
+    return found;
   }
 };
 
@@ -234,7 +243,27 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedEntry{"RunLog", "launcher.log"}, RefusedEntry{"RunLogUpperCase", "LAUNCHER.LOG"},
         RefusedEntry{"RebootMarker", ".need_reboot"}, RefusedEntry{"RunRecord", ".launcher_record"},
         RefusedEntry{"RunLock", ".launcher_lock"}, RefusedEntry{"OwnLeftover", "launcher.exe.old"},
-        RefusedEntry{"OwnLeftoverAnyCase", "./Launcher.EXE.old"}),
+        RefusedEntry{"OwnLeftoverAnyCase", "./Launcher.EXE.old"},
+        // The run's own files, the launcher's own file and its leftover as folders.
+        RefusedEntry{"RunLogAsFolder", "launcher.log/x.dll"},
+        RefusedEntry{"RunRecordAsFolder", ".launcher_record/x.dll"},
+        RefusedEntry{"RunLockAsFolder", ".launcher_lock/x.dll"},
+        RefusedEntry{"RebootMarkerAsFolder", ".need_reboot/x.dll"},
+        RefusedEntry{"OwnFileAsFolder", "launcher.exe/x.dll"},
+        RefusedEntry{"OwnLeftoverAsFolder", "launcher.exe.old/sub/x.dll"},
+        RefusedEntry{"RunLogAsFolderUpperCase", "LAUNCHER.LOG\\x.dll"},
+        RefusedEntry{"RebootMarkerAsFolderTrailingDot", "./.need_reboot./x.dll", false},
+        RefusedEntry{"OwnFileAsFolderByParent", "lib/../launcher.exe/sub/x.dll", false},
+        RefusedEntry{"RunLockAsFolderByLastParent", ".launcher_lock/x/..", false},
+        // Inner elements that Windows keeps with their dots and spaces, and a final separator.
+        RefusedEntry{"InnerTrailingSpace", "lib /x.dll", false},
+        RefusedEntry{"InnerTwoDots", "lib../x.dll", false},
+        RefusedEntry{"InnerDotSpace", "lib. /x.dll", false},
+        RefusedEntry{"InnerSpaceDotBackslash", "lib .\\x.dll", false},
+        RefusedEntry{"DeeperInnerSpaces", "a/lib  /x.dll", false},
+        RefusedEntry{"InnerTwoDotsUndone", "lib../x/../y.dll", false},
+        RefusedEntry{"FinalSlash", "lib/x.dll/", false},
+        RefusedEntry{"FinalBackslash", "x.dll\\", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The source folder by its 8.3 short name, as the system hands it out, is the source folder.
@@ -251,6 +280,378 @@ TEST_F(RefusedEntryTest, SourceFolderByItsShortNameEndsTheRunBeforeAnyMove) {
   expectRefusedBeforeAnyMove("files_to_update", short_folder + "\\inner.dll", true,
                              L"launcher.exe -update");
 }
+
+// ---- What stands in the way of a move, found before the first move --------------------------
+
+struct InTheWay {
+  const char* name;
+  std::string entry;      // listed between first.dll and later.dll, and staged
+  std::string file;       // a file that stands in the installation
+  std::string operation;  // the last line up to the message ("open x", "mkdir a/b")
+  DWORD code;             // with the system's message for this number
+};
+
+void PrintTo(const InTheWay& blocked, std::ostream* out) { *out << blocked.name; }
+
+class InTheWayTest : public RefusedEntryTest, public ::testing::WithParamInterface<InTheWay> {};
+
+// A file where a folder must be made ends the run with the line the entry's placement would have
+// written, with nothing moved and nothing made. (A destination that is a folder already is left to
+// the move: finding it before would cost a listing of every destination folder, under Wine a
+// question for every file in it.)
+TEST_P(InTheWayTest, EndsTheRunBeforeAnyMoveWithTheMovesLine) {
+  const InTheWay& blocked = GetParam();
+  stageUpdate("files_to_update", {"first.dll", blocked.entry, "later.dll"});
+  if (!blocked.file.empty()) write(blocked.file, "a file");
+  const std::map<std::string, std::string> before = snapshot();
+
+  const RunResult result = runUpdate();
+
+  const std::string line = blocked.operation + ": ";
+  EXPECT_EQ(result.exit_code, 1u) << result.standard_error;
+  EXPECT_EQ(result.log,
+            (std::vector<std::string>{kWaiting, kChecked, line + systemMessage(blocked.code)}));
+  EXPECT_EQ(snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, InTheWayTest,
+    ::testing::Values(InTheWay{"FileWhereTheFolderMustBe", "data/x.dll", "data", "open data/x.dll",
+                               ERROR_PATH_NOT_FOUND},
+                      InTheWay{"FileWhereADeeperFolderMustBe", "a/b/c/x.dll", "a/b", "mkdir a/b/c",
+                               ERROR_PATH_NOT_FOUND},
+                      InTheWay{"FileWhereTheTopFolderMustBe", "a/b/c/x.dll", "a", "mkdir a/b",
+                               ERROR_PATH_NOT_FOUND},
+                      InTheWay{"FileWhereTheFolderMustBeBackslashes", "a\\b\\x.dll", "a/b",
+                               "open a\\b\\x.dll", ERROR_PATH_NOT_FOUND}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Entries that Windows reads as they are meant are installed exactly where Windows puts them.
+struct InstalledEntry {
+  const char* name;
+  std::string entry;
+  std::string staged;     // where its staged file lies in the source folder
+  std::string installed;  // where it must land
+};
+
+void PrintTo(const InstalledEntry& installed, std::ostream* out) { *out << installed.name; }
+
+class InstalledEntryTest : public LauncherCase,
+                           public ::testing::WithParamInterface<InstalledEntry> {};
+
+TEST_P(InstalledEntryTest, LandsWhereWindowsPutsIt) {
+  const InstalledEntry& c = GetParam();
+  write("files_to_update/" + c.staged, "new " + c.entry);
+  write("files_to_update/files", c.entry + "\n");
+  write(".blocking_files", "");
+  write(".need_reboot", "");
+  write("lib/old.dll", "stays");
+  installStandInManager();
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+  EXPECT_EQ(result.log, successfulLog({c.entry}));
+  EXPECT_EQ(read(c.installed), "new " + c.entry);
+  managerRecord();
+  std::vector<std::string> expected = {".blocking_files", "brox_manager.exe",    "launcher.log",
+                                       "lib/old.dll",     "manager_started.txt", c.installed};
+  for (size_t slash = c.installed.find('/'); slash != std::string::npos;
+       slash = c.installed.find('/', slash + 1)) {
+    expected.push_back(c.installed.substr(0, slash + 1));
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(tree(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, InstalledEntryTest,
+    ::testing::Values(InstalledEntry{"InnerOneDot", "lib./x.dll", "lib/x.dll", "lib/x.dll"},
+                      InstalledEntry{"LastDotsAndSpaces", "lib/x.dll. .", "lib/x.dll", "lib/x.dll"},
+                      InstalledEntry{"LastParent", "lib/x.dll/sub/..", "lib/x.dll", "lib/x.dll"},
+                      InstalledEntry{"RunLogDeeperDown", "lib/launcher.log/x.dll",
+                                     "lib/launcher.log/x.dll", "lib/launcher.log/x.dll"},
+                      InstalledEntry{"TildeOutsideShortForm", "lib/new~folder_name/x.dll",
+                                     "lib/new~folder_name/x.dll", "lib/new~folder_name/x.dll"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The launcher's own file behind a last "." or ".." ----------------------------------------
+
+class OwnFileByParentTest : public LauncherCase,
+                            public ::testing::WithParamInterface<const char*> {};
+
+// "launcher.exe/." and "launcher.exe\x\.." name the running launcher: it is set aside and replaced
+// first, as for any other spelling of it.
+TEST_P(OwnFileByParentTest, ReplacesTheRunningLauncher) {
+  installLauncher();
+  installStandInManager();
+  const std::string running = read("launcher.exe");
+  const std::string entry = GetParam();
+  write("files_to_update/a.dll", "new a.dll");
+  write("files_to_update/launcher.exe", running + "new version");
+  write("files_to_update/files", "a.dll\n" + entry + "\n");
+  write(".blocking_files", "");
+  write(".need_reboot", "");
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+  EXPECT_EQ(result.log,
+            (std::vector<std::string>{
+                kWaiting, kChecked, "Moved:  " + entry, "Moved:  a.dll",
+                "All files have been successfully moved", "Temporary directory has been deleted",
+                "Reebot marker has been deleted", "Brox Manager has been launched"}));
+  EXPECT_EQ(read("launcher.exe"), running + "new version");
+  EXPECT_EQ(read("launcher.exe.old"), running);
+  EXPECT_EQ(read("a.dll"), "new a.dll");
+  managerRecord();
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, OwnFileByParentTest,
+                         ::testing::Values("launcher.exe/.", "launcher.exe\\x\\..",
+                                           "./Launcher.exe/sub/../."));
+
+// ---- Short (8.3) names ------------------------------------------------------------------------
+// Wine gives every name a short name of its own form (_LAU~YTN for .launcher_record); Windows gives
+// them where the volume allows, in the form LAUNCH~1. The cases ask the system for them.
+
+std::string shortNameOf(const stdfs::path& path) {
+  std::wstring short_name(MAX_PATH, L'\0');
+  const DWORD length = GetShortPathNameW(path.c_str(), short_name.data(), MAX_PATH);
+  EXPECT_GT(length, 0u) << systemMessage(GetLastError());
+  short_name.resize(length);
+  return utf8(stdfs::path(short_name).filename());
+}
+
+class ShortNameTest : public RefusedEntryTest {
+ protected:
+  // The short name that a file called `name` gets in a folder that holds nothing else, as the run
+  // would make it: asked of a probe that is gone again before the case runs.
+  std::string shortNameOfNew(const std::string& name) {
+    write("probe/" + name, "");
+    const std::string short_name = shortNameOf(at("probe/" + name));
+    stdfs::remove_all(at("probe"));
+    EXPECT_NE(short_name.find('~'), std::string::npos) << short_name;
+    return short_name;
+  }
+};
+
+// The run makes the record after the check, and the launcher's leftover while it runs: a short
+// name that nothing has yet may come to name them, so it is refused.
+TEST_F(ShortNameTest, ShortNamesOfFilesTheRunMakesAreRefused) {
+  for (const std::string name : {".launcher_record", "launcher.exe.old"}) {
+    SCOPED_TRACE(name);
+    startOver();
+    expectRefusedBeforeAnyMove("files_to_update", shortNameOfNew(name), true,
+                               L"launcher.exe -update");
+  }
+}
+
+// A short form that names nothing at the check is refused wherever it stands.
+TEST_F(ShortNameTest, ShortFormThatNamesNothingIsRefused) {
+  for (const std::string entry : {"NEWDIR~1/x.dll", "lib/X~1.DLL", "NEWDIR~1.D/x.dll"}) {
+    SCOPED_TRACE(entry);
+    startOver();
+    expectRefusedBeforeAnyMove("files_to_update", entry, true, L"launcher.exe -update");
+  }
+}
+
+// A short name of a file that the run deletes is that file, and cannot be a folder either.
+TEST_F(ShortNameTest, ShortNamesOfTheRunsFilesAreRefused) {
+  for (const std::string suffix : {"", "/x.dll"}) {
+    SCOPED_TRACE(suffix);
+    startOver();
+    write(".need_reboot", "");
+    const std::string short_name = shortNameOf(at(".need_reboot"));
+    ASSERT_NE(short_name.find('~'), std::string::npos) << short_name;
+    expectRefusedBeforeAnyMove("files_to_update", short_name + suffix, false,
+                               L"launcher.exe -update");
+  }
+}
+
+// One folder by its long and its short name is one destination: the second entry would find its
+// staged file gone.
+TEST_F(ShortNameTest, LongAndShortSpellingsOfOneFileAreRepeated) {
+  write("library_folder/a.dll", "old");
+  const std::string short_folder = shortNameOf(at("library_folder"));
+  ASSERT_NE(short_folder.find('~'), std::string::npos) << short_folder;
+  for (const bool short_first : {false, true}) {
+    SCOPED_TRACE(short_first);
+    const std::string long_entry = "library_folder/a.dll";
+    const std::string short_entry = short_folder + "\\a.dll";
+    const std::string earlier = short_first ? short_entry : long_entry;
+    const std::string later = short_first ? long_entry : short_entry;
+    stageUpdate("files_to_update", {"first.dll", "library_folder/a.dll"});
+    write("files_to_update/files", "first.dll\n" + earlier + "\n" + later + "\n");
+    const std::map<std::string, std::string> before = snapshot();
+
+    const RunResult result = runUpdate();
+
+    EXPECT_EQ(result.exit_code, 1u) << result.standard_error;
+    EXPECT_EQ(result.log,
+              (std::vector<std::string>{kWaiting, kChecked,
+                                        "Moving Failed:  rename files_to_update\\" + later + " " +
+                                            later + ": " + systemMessage(ERROR_FILE_NOT_FOUND)}));
+    EXPECT_EQ(snapshot(), before);
+    stdfs::remove_all(at("files_to_update"));
+    stdfs::remove(at("launcher.log"));
+  }
+}
+
+// A short name of a folder or file that exists is written in long names: the file lands under the
+// long name, and no file or folder of the short name appears.
+TEST_F(ShortNameTest, ShortNamesOfWhatExistsAreInstalledUnderTheLongNames) {
+  write("library_folder/old.dll", "stays");
+  write("settings_file.json", "old settings");
+  const std::string short_folder = shortNameOf(at("library_folder"));
+  const std::string short_file = shortNameOf(at("settings_file.json"));
+  ASSERT_NE(short_file.find('~'), std::string::npos) << short_file;
+  write("files_to_update/library_folder/new.dll", "new dll");
+  write("files_to_update/settings_file.json", "new settings");
+  const std::vector<std::string> entries = {short_folder + "/new.dll", short_file};
+  write("files_to_update/files", entries[0] + "\n" + entries[1] + "\n");
+  write(".blocking_files", "");
+  write(".need_reboot", "");
+  installStandInManager();
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+  EXPECT_EQ(result.log, successfulLog(entries));
+  managerRecord();
+  EXPECT_EQ(tree(), (std::vector<std::string>{".blocking_files", "brox_manager.exe", "launcher.log",
+                                              "library_folder/", "library_folder/new.dll",
+                                              "library_folder/old.dll", "manager_started.txt",
+                                              "settings_file.json"}));
+  EXPECT_EQ(read("library_folder/new.dll"), "new dll");
+  EXPECT_EQ(read("settings_file.json"), "new settings");
+}
+
+// ---- Links in the staging ------------------------------------------------------------------
+// Wine's CreateSymbolicLinkW creates nothing, but a Unix symbolic link to a folder, made from the
+// Linux side, shows as a folder with FILE_ATTRIBUTE_REPARSE_POINT, as a symbolic link or a junction
+// does on Windows. (A Unix link to a file shows as an ordinary file under Wine; on Windows a file
+// link is a reparse point, which the check refuses as "is a link".)
+
+// The Unix path of a Windows path under Wine, quoted for a command line; empty elsewhere.
+std::wstring quotedUnixPath(const stdfs::path& path) {
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!unixName) return {};
+  char* name = unixName(path.c_str());
+  if (!name) return {};
+  std::wstring quoted = L"\"" + pathOf(name).wstring() + L"\"";
+  HeapFree(GetProcessHeap(), 0, name);
+  return quoted;
+}
+
+// Starts a Linux program, which Wine runs as any other; it does not wait for its end.
+bool startUnixProgram(const wchar_t* program, std::wstring command_line) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+// Polls, with a generous limit, until a path exists or is gone.
+bool awaitPresence(const stdfs::path& path, bool present) {
+  for (int tries = 0; tries < 600; ++tries) {
+    if ((GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) == present) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+// A Unix symbolic link made with the Linux `ln` for as long as it lives, and removed with `rm`:
+// the case folder's own removal cannot remove it (RemoveDirectoryW fails with 145 under Wine).
+class UnixLink {
+ public:
+  UnixLink(const stdfs::path& target, const stdfs::path& link) : link_(link) {
+    const std::wstring unix_target = quotedUnixPath(target);
+    const std::wstring unix_link = quotedUnixPath(link);
+    if (unix_target.empty() || unix_link.empty()) return;
+    made_ = startUnixProgram(L"Z:\\bin\\ln", L"ln -s " + unix_target + L" " + unix_link) &&
+            awaitPresence(link, true);
+  }
+  ~UnixLink() {
+    if (made_ && startUnixProgram(L"Z:\\bin\\rm", L"rm " + quotedUnixPath(link_))) {
+      awaitPresence(link_, false);
+    }
+  }
+  bool made() const { return made_; }
+
+ private:
+  stdfs::path link_;
+  bool made_ = false;
+};
+
+struct LinkedEntry {
+  const char* name;
+  std::string link;   // the link in the installation, to the folder "outside" beside it
+  std::string entry;  // listed between first.dll and later.dll
+};
+
+void PrintTo(const LinkedEntry& linked, std::ostream* out) { *out << linked.name; }
+
+class LinkedEntryTest : public RefusedEntryTest,
+                        public ::testing::WithParamInterface<LinkedEntry> {};
+
+// An entry whose staged file lies behind a link ends the run before anything moves: nothing
+// outside the installation is moved or deleted.
+TEST_P(LinkedEntryTest, EndsTheRunBeforeAnyMove) {
+  const LinkedEntry& linked = GetParam();
+  useInstallationFolder("install");
+  const stdfs::path outside = dir().parent_path() / "outside";
+  stdfs::create_directories(outside);
+  for (const char* name : {"x.dll", "files"}) {
+    std::ofstream(outside / name, std::ios::binary) << "outside " << name;
+  }
+  stageUpdate("files_to_update", {"first.dll", "later.dll"});
+  write("files_to_update/lib/keep.txt", "kept");
+  if (linked.link == "files_to_update") stdfs::rename(at("files_to_update"), outside / "staged");
+  const UnixLink link(linked.link == "files_to_update" ? outside / "staged" : outside,
+                      at(linked.link));
+  if (!link.made()) GTEST_SKIP() << "no Unix link could be made: the system is not Wine";
+  ASSERT_TRUE(GetFileAttributesW(at(linked.link).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (linked.link == "files_to_update") {
+    std::ofstream(outside / "staged" / "files", std::ios::binary)
+        << "first.dll\n"
+        << linked.entry << "\nlater.dll\n";
+  } else {
+    write("files_to_update/files", "first.dll\n" + linked.entry + "\nlater.dll\n");
+  }
+  const std::map<std::string, std::string> before = snapshot();
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 1u) << result.standard_error;
+  const std::string source =
+      "files_to_update\\" +
+      (linked.link == "files_to_update" ? std::string("first.dll") : linked.entry);
+  const std::string moved = linked.link == "files_to_update" ? "first.dll" : linked.entry;
+  EXPECT_EQ(result.log, (std::vector<std::string>{kWaiting, kChecked,
+                                                  "Moving Failed:  rename " + source + " " + moved +
+                                                      ": passes through a link"}));
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(readFile(outside / "x.dll"), "outside x.dll");
+  EXPECT_FALSE(stdfs::exists(dir() / "x.dll"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, LinkedEntryTest,
+    ::testing::Values(
+        LinkedEntry{"FolderLink", "files_to_update/linked", "linked/x.dll"},
+        LinkedEntry{"DeeperFolderLink", "files_to_update/lib/linked", "lib/linked/x.dll"},
+        LinkedEntry{"LinkByAnotherSpelling", "files_to_update/linked", "./LINKED\\x.dll. "},
+        LinkedEntry{"SourceFolderItself", "files_to_update", "x.dll"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e

@@ -103,7 +103,8 @@ TEST(IsSafeEntry, RefusesEntriesThatLeaveTheInstallation) {
       {" spaced name.dll ", true},
       {"sub/new.dll", true},
       {"sub\\new.dll", true},
-      {"x/", true},
+      // Ending in a separator, it names a folder.
+      {"x/", false},
       {"./x", true},
       {".\\x", true},
       {"a/../b.dll", true},
@@ -113,9 +114,12 @@ TEST(IsSafeEntry, RefusesEntriesThatLeaveTheInstallation) {
       {"a//..//b", true},
       {"..a", true},
       {".a.", true},
-      {"a. /b .", true},
+      {"a. /b .", false},
+      {"a./b .", true},
       {"a/..b", true},
-      {"a..\\b", true},
+      // Windows keeps "a." of an inner "a..": the folder made would be "a".
+      {"a..\\b", false},
+      {"a.\\b", true},
       // Rooted, network and device paths.
       {"/x", false},
       {"\\x", false},
@@ -259,6 +263,100 @@ TEST(IsSafeEntry, KnowsNoLeftoverWithoutAnOwnName) {
   EXPECT_FALSE(isSafeEntry("brox.exe.old", {"files_to_update", "brox.exe"}));
 }
 
+// The run's own files, the source folder and the launcher's own file cannot stand where a folder
+// must: at the top, however the top is reached. Deeper down they are ordinary names.
+TEST(IsSafeEntry, RefusesTheRunsOwnNamesAsFolders) {
+  const std::vector<test::Row<std::string_view, bool>> cases = {
+      {"launcher.log/x.dll", false},
+      {".launcher_record/x.dll", false},
+      {".launcher_lock/x.dll", false},
+      {".need_reboot/x.dll", false},
+      {"launcher.exe/x.dll", false},
+      {"launcher.exe.old/x.dll", false},
+      {"files_to_update/x.dll", false},
+      {"LAUNCHER.LOG\\x.dll", false},
+      {"./launcher.log./x.dll", false},
+      {"lib/../.need_reboot/sub/x.dll", false},
+      {"Launcher.Exe/sub/x.dll", false},
+      {"launcher.exe. /x.dll", false},
+      {"launcher.log/x/../y.dll", false},
+      // Deeper down, ordinary names; above them, nothing left but the top.
+      {"sub/launcher.log/x.dll", true},
+      {"sub/launcher.exe/x.dll", true},
+      {"sub/.launcher_record/x.dll", true},
+      {"launcher.log/../x.dll", true},
+      {"launcher.exe/..", true},
+      {"launcher.exe2/x.dll", true},
+      {"files/x.dll", true},
+      {".blocking_files/x.dll", true},
+      // The launcher's own file by a last "." or "..": still the file itself, which may be
+      // replaced.
+      {"launcher.exe/.", true},
+      {"launcher.exe\\x\\..", true},
+      {"launcher.log/.", false},
+      {".launcher_lock/x/..", false},
+  };
+  expectEachRow(cases, isUpdateEntrySafe);
+}
+
+// Windows drops one final dot of an element that a separator follows and keeps the rest, but drops
+// every trailing dot and space of the last element: where the two readings differ the entry is
+// refused, so that the folders made and the path moved to are one.
+TEST(FormDestination, ReadsAnEntryAsWindowsWritesIt) {
+  struct Case {
+    std::string_view entry;
+    bool read_alike;
+    std::string_view path;
+  };
+  const std::vector<Case> cases = {
+      {"lib/x.dll", true, "lib\\x.dll"},
+      {"./lib\\\\x.dll. . ", true, "lib\\x.dll"},
+      {"lib./x.dll", true, "lib\\x.dll"},
+      {"a/lib./b./x.dll", true, "a\\lib\\b\\x.dll"},
+      {"lib/x/..", true, "lib"},
+      {"lib/x/.", true, "lib\\x"},
+      {"lib.x/y", true, "lib.x\\y"},
+      {".lib/x", true, ".lib\\x"},
+      {" lib/x", true, " lib\\x"},
+      {"", true, ""},
+      {"a/..", true, ""},
+      // Inner elements that Windows keeps otherwise than the check drops them.
+      {"lib /x.dll", false, "lib\\x.dll"},
+      {"lib../x.dll", false, "lib\\x.dll"},
+      {"lib. /x.dll", false, "lib\\x.dll"},
+      {"lib .\\x.dll", false, "lib\\x.dll"},
+      {"a/lib  /b/x.dll", false, "a\\lib\\b\\x.dll"},
+      {"lib../x/..", false, "lib"},
+      {"lib /..", false, ""},
+      // A folder, not a file.
+      {"lib/", false, "lib"},
+      {"lib/x.dll\\", false, "lib\\x.dll"},
+      {"./", false, ""},
+      // Outside, or read as something else.
+      {"../x", false, "x"},
+      {"/x", false, "x"},
+      {"c:x", false, "c:x"},
+      {"a/.../x", false, "a\\x"},
+      {"lib/nul.txt", false, "lib\\nul.txt"},
+  };
+  std::string path = "left over from the entry before";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(formDestination(c.entry, path), c.read_alike);
+    EXPECT_EQ(path, c.path);
+  }
+}
+
+TEST(HasShortNameForm, TakesEightDotThreeNamesWithATilde) {
+  const std::vector<test::Row<std::string_view, bool>> cases = {
+      {"FILES_~1", true},       {"_LAU~YTN", true}, {"LAUNCH~1.OLD", true}, {"~", true},
+      {"a~1.d", true},          {"~1.", true},      {"PROGRA~12", false},   {"ABC~1.DLLX", false},
+      {"A~1.B.C", false},       {"A ~1", false},    {".~1", false},         {"FILES_1", false},
+      {"long~name.dll", false}, {"x.dll~", false},
+  };
+  expectEachRow(cases, hasShortNameForm);
+}
+
 // Entries that Windows takes for one file give one key; different files give different keys.
 TEST(FormDestinationKey, EqualExactlyForTheSameDestination) {
   const auto key = [](std::string_view entry) {
@@ -309,6 +407,43 @@ TEST(FindRepeatedDestinations, MarksEveryEntryAfterTheFirstOfItsDestination) {
   });
 }
 
+// Entries written with short names are compared by the destinations they are written to: a long
+// and a short spelling of one file are one destination, in either order.
+TEST(FindRepeatedDestinations, ComparesWrittenDestinations) {
+  const EntryList entries = entryList({"LIBRAR~1/x.dll", "library_long/x.dll", "a.dll",
+                                       "LIBRAR~1\\y.dll", "library_long/y.dll", "b.dll"});
+  WrittenDestinations written;
+  written.resolved = {{0, "library_long\\x.dll"}, {3, "Library_Long\\y.dll"}};
+  EXPECT_EQ(written.of(entries, 0), "library_long\\x.dll");
+  EXPECT_EQ(written.of(entries, 1), "library_long/x.dll");
+  EXPECT_EQ(written.of(entries, 5), "b.dll");
+  EXPECT_EQ(findRepeatedDestinations(entries, foldNothing, written),
+            (std::vector<bool>{false, true, false, false, true, false}));
+  EXPECT_EQ(findRepeatedDestinations(entries, foldNothing),
+            (std::vector<bool>{false, false, false, false, false, false}));
+}
+
+// A file of one entry where another needs a folder clashes, in either order: the later entry's
+// move is the one that would fail. Repeated destinations stay repeated.
+TEST(FindDestinationClashes, FindsFilesWhereFoldersMustBe) {
+  using enum DestinationClash;
+  const std::vector<test::Row<std::vector<std::string>, std::vector<DestinationClash>>> cases = {
+      {{"a", "a/x.dll"}, {kNone, kFileInTheWay}},
+      {{"a/x.dll", "a"}, {kNone, kFolderInTheWay}},
+      {{"a/b/x.dll", "A\\B"}, {kNone, kFolderInTheWay}},
+      {{"a/b", "a/b/c/d/x.dll", "a/b/c/y.dll"}, {kNone, kFileInTheWay, kFileInTheWay}},
+      {{"lib/x.dll", "lib/y.dll", "lib. "}, {kNone, kNone, kFolderInTheWay}},
+      {{"a", "a", "a/x.dll"}, {kNone, kRepeated, kFileInTheWay}},
+      {{"a/x.dll", "a", "a"}, {kNone, kFolderInTheWay, kRepeated}},
+      {{"ab", "a/x.dll", "a.b/x.dll", "x/a"}, {kNone, kNone, kNone, kNone}},
+      {{"a/../b", "b/x.dll"}, {kNone, kFileInTheWay}},
+      {{"", "x.dll"}, {kNone, kNone}},
+  };
+  test::expectEachRow(cases, [](const std::vector<std::string>& entries) {
+    return findDestinationClashes(entryList(entries), foldNothing);
+  });
+}
+
 // Letters beyond ASCII count as equal when the system's folding makes them so.
 TEST(FindRepeatedDestinations, FoldsCaseBeyondAsciiAsTold) {
   const auto foldEAcute = [](std::string& key) {
@@ -337,9 +472,21 @@ TEST(FindRepeatedDestinations, ComparesKeysWhereHashesMeet) {
 // Only the last element counts, less its trailing dots and spaces, in either ASCII case.
 TEST(LastElementIs, ComparesTheLastElementWithoutAsciiCase) {
   const std::vector<test::Row<std::string_view, bool>> cases = {
-      {"launcher.exe", true},       {".\\launcher.exe", true},   {"sub\\..\\LAUNCHER.EXE", true},
-      {"sub/Launcher.Exe. ", true}, {"launcher.exe/", false},    {"launcher.ex", false},
-      {"xlauncher.exe", false},     {"launcher.exe.old", false}, {"", false},
+      {"launcher.exe", true},
+      {".\\launcher.exe", true},
+      {"sub\\..\\LAUNCHER.EXE", true},
+      {"sub/Launcher.Exe. ", true},
+      {"launcher.exe/", false},
+      {"launcher.ex", false},
+      {"xlauncher.exe", false},
+      {"launcher.exe.old", false},
+      {"", false},
+      {"launcher.exe/.", true},
+      {"launcher.exe\\x\\..", true},
+      {"launcher.exe/x/../.", true},
+      {"launcher.exe/x", false},
+      {"x/..", false},
+      {"..", false},
   };
   expectEachRow(cases, [](std::string_view entry) { return lastElementIs(entry, "launcher.exe"); });
 }

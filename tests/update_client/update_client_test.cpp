@@ -206,6 +206,10 @@ TEST_F(UpdateClientCase, MismatchAndUnsafeEntriesAreRefusedAndNothingIsCommitted
       {"files_to_update/x.dll", right, UcCode::unsafe_entry},
       {short_leftover, right, UcCode::unsafe_entry},
       {"lib/../" + short_leftover, right, UcCode::unsafe_entry},
+      // A short name that names nothing yet, the launcher's log as a folder, an inner space.
+      {"NEWDIR~1/x.dll", right, UcCode::unsafe_entry},
+      {"launcher.log/x.dll", right, UcCode::unsafe_entry},
+      {"lib /x.dll", right, UcCode::unsafe_entry},
       {"./A.DLL", right, UcCode::repeated_entry},
       {"c.dll", "not a sha256", UcCode::bad_sha256},
   };

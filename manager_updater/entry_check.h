@@ -1,0 +1,30 @@
+// The check before the first move: every entry of the update list is read as Windows will write
+// it, and the run ends before anything is touched when one of them could not be installed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "list_lines.h"
+#include "own_file.h"
+#include "paths.h"
+#include "win32.h"
+
+namespace updater {
+
+// The list comes from a downloaded update: no entry may reach outside the installation, name a
+// device, or land where the run's own files are, by any spelling. The result holds the long-name
+// destinations of the entries written with short names; the error reads `unsafe path "<entry>"`.
+win32::Result<WrittenDestinations> findUnsafeEntry(const EntryList& update_files,
+                                                   const EntryRules& rules, OwnFile& own);
+
+// Ends the run, with the line that its move would have written, at the first entry in list order
+// whose move could not succeed: an empty entry, a staged file that is missing, a folder, a link or
+// below a link in the source folder, a destination named twice, one whose folder would have to
+// be made where a file stands, or one that is a folder. A run that finishes an earlier one finds
+// the staged files of the entries moved before gone; the result marks them, and only them.
+std::vector<bool> checkUpdateFiles(const EntryList& update_files,
+                                   const WrittenDestinations& written, const std::string& src_path,
+                                   bool resumes);
+
+}  // namespace updater

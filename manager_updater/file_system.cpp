@@ -104,10 +104,10 @@ class TreeRemoval {
   }
 
   // Empties the folder `path` and removes it.
-  void removeFolder(const std::string& path, DWORD attributes) {
+  void removeFolder(const std::string& path) {
     std::string current = path;
     std::vector<Level> levels;
-    enter(current, attributes, levels);
+    enter(current, levels);
     while (!levels.empty()) {
       Level& level = levels.back();
       current.resize(level.path_length);
@@ -121,7 +121,7 @@ class TreeRemoval {
       current += '\\';
       current += found.name;
       if (isFolderToEmpty(found.attributes)) {
-        enter(current, found.attributes, levels);
+        enter(current, levels);
       } else {
         removeEntry(current);
       }
@@ -176,14 +176,7 @@ class TreeRemoval {
     if (!first_error_) first_error_ = systemError(op, path, code);
   }
 
-  void enter(const std::string& path, DWORD attributes, std::vector<Level>& levels) {
-    // A read-only folder is made writable before it is emptied: where the system maps the
-    // attribute to the folder's permissions, nothing inside it could be deleted otherwise.
-    if (attributes & FILE_ATTRIBUTE_READONLY) {
-      if (const std::optional<std::wstring> wide = win32::systemPath(path)) {
-        SetFileAttributesW(wide->c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-      }
-    }
+  void enter(const std::string& path, std::vector<Level>& levels) {
     levels.push_back({path.size(), {}, 0});
     readNames(path, levels.back().names);
   }
@@ -354,7 +347,7 @@ Status removeTree(const std::string& path) {
   }
   TreeRemoval removal;
   if (isFolderToEmpty(*attributes)) {
-    removal.removeFolder(path, *attributes);
+    removal.removeFolder(path);
   } else {
     removal.removeEntry(path);
   }

@@ -1,6 +1,7 @@
 // The update launcher: started by the Brox Manager in its installation folder, it waits for the
 // manager to exit, moves the staged files into place, cleans up and starts the manager again.
-// Every step is recorded in launcher.log; any failure ends the run at once.
+// Every step is recorded in launcher.log; any failure ends the run, once a refusal that a program
+// holding the file for a moment causes has been waited out (hold_wait).
 
 #include <string>
 #include <vector>

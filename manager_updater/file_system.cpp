@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "hold_wait.h"
 #include "paths.h"
 #include "system_errors.h"
 
@@ -93,35 +94,13 @@ class TreeRemoval {
     return {};
   }
 
-  // Deletes a file, a link or an empty folder.
+  // Deletes a file, a link or an empty folder, waiting out a passing hold (a folder that is not yet
+  // empty included). Once an entry has failed the removal has failed: the rest are tried once.
   void removeEntry(const std::string& path) {
-    if (posix_delete_offered_) {
-      win32::SystemPath& wide = firstScratchPath();
-      if (!wide.assign(path)) return note(invalidArgument("remove", path));
-      // Links are opened as themselves, never followed; folders need backup semantics to open.
-      win32::UniqueFile entry(CreateFileW(
-          wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-      if (!entry) {
-        const DWORD code = GetLastError();
-        if (!meansNotFound(code)) noteSystemError("remove", path, code);
-        return;
-      }
-      win32::FileDispositionInfoEx disposition{win32::kDispositionDelete |
-                                               win32::kDispositionPosixSemantics |
-                                               win32::kDispositionIgnoreReadOnly};
-      if (SetFileInformationByHandle(entry.get(), win32::kFileDispositionInfoEx, &disposition,
-                                     sizeof disposition)) {
-        return;
-      }
-      const DWORD code = GetLastError();
-      if (!system_errors::posixDeleteUnavailable(code))
-        return noteSystemError("remove", path, code);
-      // Every entry lies on the source folder's volume (links are not followed): one answer
-      // holds for the whole tree.
-      posix_delete_offered_ = false;
-    }
-    if (Status removed = removeEntryClassically(path); !removed) note(removed.error());
+    Status removed = first_error_ ? removeOnce(path)
+                                  : hold_wait::whileHeld(hold_policy::Operation::removal,
+                                                         [&] { return removeOnce(path); });
+    if (!removed) note(removed.error());
   }
 
   // Empties the folder `path` and removes it.
@@ -150,6 +129,35 @@ class TreeRemoval {
   }
 
  private:
+  Status removeOnce(const std::string& path) {
+    if (posix_delete_offered_) {
+      win32::SystemPath& wide = firstScratchPath();
+      if (!wide.assign(path)) return std::unexpected(invalidArgument("remove", path));
+      // Links are opened as themselves, never followed; folders need backup semantics to open.
+      win32::UniqueFile entry(CreateFileW(
+          wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      if (!entry) {
+        const DWORD code = GetLastError();
+        if (meansNotFound(code)) return {};
+        return win32::failure("remove", path, code);
+      }
+      win32::FileDispositionInfoEx disposition{win32::kDispositionDelete |
+                                               win32::kDispositionPosixSemantics |
+                                               win32::kDispositionIgnoreReadOnly};
+      if (SetFileInformationByHandle(entry.get(), win32::kFileDispositionInfoEx, &disposition,
+                                     sizeof disposition)) {
+        return {};
+      }
+      const DWORD code = GetLastError();
+      if (!system_errors::posixDeleteUnavailable(code)) return win32::failure("remove", path, code);
+      // Every entry lies on the source folder's volume (links are not followed): one answer
+      // holds for the whole tree.
+      posix_delete_offered_ = false;
+    }
+    return removeEntryClassically(path);
+  }
+
   struct FoundName {
     std::string name;
     DWORD attributes;
@@ -293,6 +301,21 @@ Status createEmptyFile(const std::string& path) {
       openFile(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS);
   if (!file) return std::unexpected(file.error());
   return {};
+}
+
+std::optional<DWORD> clearReadOnlyInTheWay(std::string_view path, const Error& refusal) {
+  if (!refusal.code || *refusal.code != ERROR_ACCESS_DENIED) return std::nullopt;
+  win32::SystemPath& wide = firstScratchPath();
+  if (!wide.assign(path)) return std::nullopt;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (!system_errors::readOnlyStandsInTheWay(*refusal.code, attributes)) return std::nullopt;
+  if (!SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return std::nullopt;
+  return attributes;
+}
+
+void restoreAttributes(std::string_view path, DWORD attributes) {
+  win32::SystemPath& wide = firstScratchPath();
+  if (wide.assign(path)) SetFileAttributesW(wide.c_str(), attributes);
 }
 
 Status moveReplacing(std::string_view from, std::string_view to) {

@@ -55,6 +55,13 @@ LongNames inLongNames(std::string_view folder, std::string_view path);
 // Creates or truncates `path` as an empty, ordinary file.
 [[nodiscard]] Status createEmptyFile(const std::string& path);
 
+// Clears the read-only attribute of the file at `path` when that attribute is what made the system
+// refuse an operation with `refusal` (read-only is no hold: nothing to wait for). Gives the
+// attributes it had, for a caller that sets them back, or nothing when it cleared nothing.
+std::optional<DWORD> clearReadOnlyInTheWay(std::string_view path, const Error& refusal);
+// Sets the attributes that clearReadOnlyInTheWay gave back; a failure is not reported.
+void restoreAttributes(std::string_view path, DWORD attributes);
+
 // Moves a file over whatever file is at `to`; never copies between volumes or replaces a folder.
 [[nodiscard]] Status moveReplacing(std::string_view from, std::string_view to);
 

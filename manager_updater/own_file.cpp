@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "file_system.h"
 #include "installation_files.h"
 #include "paths.h"
 
@@ -32,6 +33,9 @@ std::optional<FileIdentity> identityOf(const wchar_t* path) {
 }
 
 std::wstring ownPath(const OwnFile& own) { return win32::fullPathForSystem(own.path); }
+std::string leftoverName(const OwnFile& own) {
+  return own.name + std::string(installation_files::kLeftoverSuffix);
+}
 std::wstring leftoverPath(const OwnFile& own) {
   return win32::fullPathForSystem(own.path + win32::toWide(installation_files::kLeftoverSuffix));
 }
@@ -74,7 +78,20 @@ bool namesOwnFile(OwnFile& own, std::string_view entry) {
   return identityOf(destination->c_str()) == own.identity;
 }
 
-std::expected<void, DWORD> moveOwnFileAside(OwnFile& own) {
+bool isLauncherFileName(const OwnFile& own, std::string_view entry) {
+  if (own.name.empty()) return false;
+  if (lastElementIs(entry, own.name)) return true;
+  std::string_view name = own.name;
+  constexpr std::string_view kSuffix = installation_files::kLeftoverSuffix;
+  if (name.size() <= kSuffix.size() ||
+      !lastElementIs(name.substr(name.size() - kSuffix.size()), kSuffix)) {
+    return false;
+  }
+  name.remove_suffix(kSuffix.size());
+  return lastElementIs(entry, name);
+}
+
+win32::Status moveOwnFileAside(OwnFile& own) {
   const std::wstring from = ownPath(own);
   const std::wstring to = leftoverPath(own);
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
@@ -88,25 +105,31 @@ std::expected<void, DWORD> moveOwnFileAside(OwnFile& own) {
     own.moved_aside = true;
     return {};
   }
-  return std::unexpected(code);
+  return win32::renameFailure(own.name, leftoverName(own), code);
 }
 
-void putOwnFileBack(OwnFile& own) {
-  // The failed move may have left an empty placeholder in its place.
+win32::Status putOwnFileBack(OwnFile& own) {
   if (MoveFileExW(leftoverPath(own).c_str(), ownPath(own).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     own.moved_aside = false;
+    return {};
   }
+  const DWORD code = GetLastError();
+  return win32::renameFailure(leftoverName(own), own.name, code);
 }
 
-void deleteLeftoverOwnFile(const OwnFile& own) {
-  if (own.path.empty() || own.moved_aside) return;
+win32::Status deleteLeftoverOwnFile(const OwnFile& own) {
+  if (own.path.empty() || own.moved_aside) return {};
   const std::wstring leftover = leftoverPath(own);
-  if (GetFileAttributesW(leftover.c_str()) == INVALID_FILE_ATTRIBUTES) return;
-  if (!runsFromInstallationFolder(own)) return;
-  if (DeleteFileW(leftover.c_str())) return;
-  if (GetLastError() == ERROR_ACCESS_DENIED && makeWritable(leftover.c_str())) {
-    DeleteFileW(leftover.c_str());
+  if (GetFileAttributesW(leftover.c_str()) == INVALID_FILE_ATTRIBUTES) return {};
+  if (!runsFromInstallationFolder(own)) return {};
+  if (DeleteFileW(leftover.c_str())) return {};
+  DWORD code = GetLastError();
+  if (code == ERROR_ACCESS_DENIED && makeWritable(leftover.c_str())) {
+    if (DeleteFileW(leftover.c_str())) return {};
+    code = GetLastError();
   }
+  if (fs::meansNotFound(code)) return {};
+  return win32::failure("remove", leftoverName(own), code);
 }
 
 }  // namespace updater

@@ -32,16 +32,22 @@ OwnFile findOwnFile();
 // however it is spelled. Only entries that bear its name are asked about.
 bool namesOwnFile(OwnFile& own, std::string_view entry);
 
+// Whether the entry's last element is the launcher's file name, or, for a launcher that runs from
+// its leftover "<name>.old", that name less ".old": the entries that never get an empty
+// placeholder, since the manager starts whatever program file it finds there.
+bool isLauncherFileName(const OwnFile& own, std::string_view entry);
+
 // Renames the own file to path + ".old", replacing an earlier leftover (read-only or not), so that
-// an entry can be moved in. The error is the system's number for the failed rename.
-[[nodiscard]] std::expected<void, DWORD> moveOwnFileAside(OwnFile& own);
+// an entry can be moved in. The error reads "rename <name> <name>.old: message".
+[[nodiscard]] win32::Status moveOwnFileAside(OwnFile& own);
 
 // Renames it back after the move in failed; a failure here leaves the move's error to report.
-void putOwnFileBack(OwnFile& own);
+[[nodiscard]] win32::Status putOwnFileBack(OwnFile& own);
 
 // Deletes the path + ".old" that an earlier run left, read-only or not, unless this run runs from
 // it or the launcher runs from outside the installation folder: a copy started from elsewhere
-// deletes nothing there. A missing leftover, or one that cannot be deleted, is no error.
-void deleteLeftoverOwnFile(const OwnFile& own);
+// deletes nothing there. A missing leftover is no error; one that cannot be deleted reads
+// "remove <name>.old: message".
+[[nodiscard]] win32::Status deleteLeftoverOwnFile(const OwnFile& own);
 
 }  // namespace updater

@@ -16,6 +16,16 @@ inline constexpr std::uint32_t kNotSupported = 50;
 inline constexpr std::uint32_t kInvalidParameter = 87;
 inline constexpr std::uint32_t kDirNotEmpty = 145;
 
+// File attributes as the system gives them (FILE_ATTRIBUTE_*).
+inline constexpr std::uint32_t kReadOnlyAttribute = 0x1;
+inline constexpr std::uint32_t kDirectoryAttribute = 0x10;
+
+// Whether an operation refused with `code` on a file with `attributes` is to be tried again once
+// the read-only attribute is cleared: Windows refuses to replace, delete or open for writing a
+// read-only file with access denied. Read-only is no hold, so this comes before any waiting. A
+// folder keeps its attribute: on a folder it does not stop a move or a write inside it.
+bool readOnlyStandsInTheWay(std::uint32_t code, std::uint32_t attributes);
+
 // Whether a delete with POSIX semantics failed because the system or the file system does not
 // offer it (Windows before 10, a file system without it), so that DeleteFileW is tried in its
 // place. Any other failure is the removal's own.

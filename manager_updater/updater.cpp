@@ -1,6 +1,7 @@
 // The update launcher: started by the Brox Manager in its installation folder, it waits for the
 // manager to exit, moves the staged files into place, cleans up and starts the manager again.
-// Every step is recorded in launcher.log; any failure ends the run at once.
+// Every step is recorded in launcher.log; any failure ends the run, once a refusal that a program
+// holding the file for a moment causes has been waited out (hold_wait).
 
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "command_line.h"
 #include "entry_check.h"
 #include "file_system.h"
+#include "hold_wait.h"
 #include "installation_files.h"
 #include "manager_start.h"
 #include "own_file.h"
@@ -19,30 +21,49 @@
 #include "win32.h"
 
 using namespace updater;
+using hold_policy::Operation;
+using hold_wait::whileHeld;
 
 namespace {
 
 constexpr DWORD kShutdownWaitMs = 3000;
+// What a finished run could not delete; the run still counts as done.
+constexpr std::string_view kLeftBehind = "Left behind: ";
 
-// Makes sure a file exists at `file_path` for the move to replace, creating its folders first.
-void createIfNotExist(std::string_view file_path) {
+// Makes sure a file exists at `file_path` for the move to replace, creating its folders first. No
+// placeholder for a launcher's file: a run ended before the move would leave an empty program
+// there, which the manager would then start.
+void createIfNotExist(std::string_view file_path, bool with_placeholder) {
   if (!fs::isMissing(file_path)) return;
   const std::string dir = parentFolder(file_path);
   if (fs::isMissing(dir)) {
-    if (win32::Status made = fs::createFolders(dir); !made) run_log::fatal(made.error());
+    if (win32::Status made = whileHeld(Operation::ordinary, [&] { return fs::createFolders(dir); });
+        !made) {
+      run_log::fatal(made.error());
+    }
   }
-  if (win32::Status placed = fs::createEmptyFile(std::string(file_path)); !placed) {
+  if (!with_placeholder) return;
+  const std::string placeholder(file_path);
+  if (win32::Status placed =
+          whileHeld(Operation::ordinary, [&] { return fs::createEmptyFile(placeholder); });
+      !placed) {
     run_log::fatal(placed.error());
   }
 }
 
 // Moves one file into place. Most destinations exist, or at least their folder does, so the move
-// is tried first; only when it fails are the folders and the placeholder made and the move tried
-// again, which ends exactly as making them first would have.
-win32::Status placeFile(std::string_view src_file_path, std::string_view moved_file) {
-  if (win32::Status moved = fs::moveReplacing(src_file_path, moved_file)) return moved;
-  createIfNotExist(moved_file);
-  return fs::moveReplacing(src_file_path, moved_file);
+// is tried first; only when it fails are the folders and the placeholder made, a read-only
+// destination made writable, and the move tried again, which ends exactly as making them first
+// would have. A refusal that a passing hold causes is waited out.
+win32::Status placeFile(std::string_view src_file_path, std::string_view moved_file,
+                        const OwnFile& own) {
+  win32::Status moved = fs::moveReplacing(src_file_path, moved_file);
+  if (moved) return moved;
+  createIfNotExist(moved_file, !isLauncherFileName(own, moved_file));
+  // Read-only is no hold: it is cleared at once, before any waiting.
+  (void)fs::clearReadOnlyInTheWay(moved_file, moved.error());
+  return whileHeld(Operation::ordinary,
+                   [&] { return fs::moveReplacing(src_file_path, moved_file); });
 }
 
 // The entry whose destination is the launcher's own file, unless an earlier run moved it.
@@ -59,12 +80,16 @@ std::optional<size_t> findOwnEntry(const EntryList& update_files,
 // before every other move: a run that cannot make way for its successor ends with nothing moved.
 void replaceOwnFile(std::string_view moved_file, const std::string& src_path, OwnFile& own) {
   const std::string src_file_path = src_path + std::string(moved_file);
-  if (std::expected<void, DWORD> aside = moveOwnFileAside(own); !aside) {
+  if (win32::Status aside = whileHeld(Operation::ordinary, [&] { return moveOwnFileAside(own); });
+      !aside) {
     run_log::fatal("Moving Failed: ",
-                   renameError(src_file_path, std::string(moved_file), aside.error()));
+                   renameError(src_file_path, std::string(moved_file), *aside.error().code));
   }
-  if (win32::Status moved = placeFile(src_file_path, moved_file); !moved) {
-    putOwnFileBack(own);
+  // No placeholder: a launcher's file is whole or not there, never empty.
+  if (win32::Status moved = whileHeld(Operation::ordinary,
+                                      [&] { return fs::moveReplacing(src_file_path, moved_file); });
+      !moved) {
+    (void)whileHeld(Operation::ordinary, [&] { return putOwnFileBack(own); });
     run_log::fatal("Moving Failed: ", moved.error());
   }
   run_log::logLine("Moved: ", moved_file);
@@ -79,7 +104,7 @@ void moveFiles(const EntryList& update_files, const WrittenDestinations& written
     if (i == own_entry || (!moved_earlier.empty() && moved_earlier[i])) continue;
     const std::string_view moved_file = update_files[i];
     src_file_path.assign(src_path).append(moved_file);
-    if (win32::Status moved = placeFile(src_file_path, written.of(update_files, i)); !moved) {
+    if (win32::Status moved = placeFile(src_file_path, written.of(update_files, i), own); !moved) {
       run_log::fatal("Moving Failed: ", moved.error());
     }
     run_log::logLine("Moved: ", moved_file);
@@ -90,10 +115,12 @@ void moveFiles(const EntryList& update_files, const WrittenDestinations& written
 // deleted it already, and skips the step.
 void deleteRebootMarker(bool resumes) {
   const std::string marker(installation_files::kRebootMarker);
-  if (win32::Status rm_marker_err = fs::removePath(marker); !rm_marker_err) {
+  if (win32::Status rm_marker_err =
+          whileHeld(Operation::ordinary, [&] { return fs::removePath(marker); });
+      !rm_marker_err) {
     if (resumes && fs::meansNotFound(rm_marker_err.error())) return;
     // The run ends here for good: no later run is to take it up.
-    (void)run_record::remove();
+    (void)whileHeld(Operation::ordinary, [] { return run_record::remove(); });
     run_log::abortRun("Failed to delete reboot marker: ", rm_marker_err.error());
   }
   run_log::logLine("Reebot marker has been deleted");
@@ -104,16 +131,22 @@ void deleteRebootMarker(bool resumes) {
     run_log::fatal("Failed to delete temp directory: ", rm_err.error());
   }
   run_log::logLine("Temporary directory has been deleted");
-  deleteLeftoverOwnFile(own);
+  if (win32::Status left =
+          whileHeld(Operation::ordinary, [&] { return deleteLeftoverOwnFile(own); });
+      !left) {
+    run_log::logLine(kLeftBehind, left.error());
+  }
 
   deleteRebootMarker(resumes);
 
   const std::string fullManagerPath = managerPath();
   ManagerStart manager;
   const win32::Status prepared = prepareManagerStart(fullManagerPath, manager);
-  // Everything is in place: once the record is gone, only the manager's start is left to do.
-  if (win32::Status removed = run_record::remove(); !removed) {
-    run_log::fatal("Cannot delete the run record: ", removed.error());
+  // Everything is in place and the marker is gone: a record that cannot go leaves nothing undone,
+  // and a later start of the manager knows it by the missing source folder and marker.
+  if (win32::Status removed = whileHeld(Operation::ordinary, [] { return run_record::remove(); });
+      !removed) {
+    run_log::logLine(kLeftBehind, removed.error());
   }
   if (!prepared) run_log::fatal(prepared.error());
   if (win32::Status started = startManager(manager); !started) run_log::fatal(started.error());
@@ -186,7 +219,9 @@ int main() {
       checkUpdateFiles(update_files.entries, *written, src_path, resumes);
 
   if (!resumes) {
-    if (win32::Status written = run_record::write(operation); !written) {
+    if (win32::Status written =
+            whileHeld(Operation::ordinary, [&] { return run_record::write(operation); });
+        !written) {
       run_log::fatal("Cannot write the run record: ", written.error());
     }
   }

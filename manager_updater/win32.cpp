@@ -89,6 +89,14 @@ void foldNonAsciiCase(std::string& text) {
   }
 }
 
+Status failure(std::string_view op, std::string_view path, DWORD code) {
+  return std::unexpected(systemError(std::string(op), std::string(path), code));
+}
+
+Status renameFailure(std::string_view from, std::string_view to, DWORD code) {
+  return std::unexpected(renameError(std::string(from), std::string(to), code));
+}
+
 std::string text(const Error& error) { return errorText(error, systemMessage); }
 
 std::wstring fullPathName(std::wstring_view path) {

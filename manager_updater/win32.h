@@ -90,6 +90,11 @@ template <typename T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
+// A failed Status with a system error or a rename's, formed out of line, so that each failure path
+// of an operation costs a call rather than the error's construction.
+[[nodiscard]] Status failure(std::string_view op, std::string_view path, DWORD code);
+[[nodiscard]] Status renameFailure(std::string_view from, std::string_view to, DWORD code);
+
 std::wstring toWide(std::string_view utf8);
 std::string fromWide(std::wstring_view utf16);
 

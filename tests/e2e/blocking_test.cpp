@@ -123,8 +123,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "File Blocked:  open : ", ERROR_FILE_NOT_FOUND},
         BlockedCase{"FolderIsADirectory", "plugins\n", Before::kFolder,
                     "File Blocked:  open plugins: is a directory", 0},
-        BlockedCase{"ReadOnlyFileIsAccessDenied", "locked.dll\n", Before::kReadOnly,
-                    "File Blocked:  open locked.dll: ", ERROR_ACCESS_DENIED},
         BlockedCase{"OnlyFirstOfTwoBlockedEntriesReported", "a.dll\nfirst.dll\nsecond.dll\n",
                     Before::kNothing, "File Blocked:  open first.dll: ", ERROR_FILE_NOT_FOUND},
         BlockedCase{"MissingList", std::nullopt, Before::kNothing,
@@ -152,13 +150,7 @@ class BlockingCheckTest : public LauncherCase {
   }
 };
 
-const std::vector<std::string> kSuccessfulRunOfADll = {"Waiting wor shutdown Brox Manager",
-                                                       "Blocking files checked",
-                                                       "Moved:  a.dll",
-                                                       "All files have been successfully moved",
-                                                       "Temporary directory has been deleted",
-                                                       "Reebot marker has been deleted",
-                                                       "Brox Manager has been launched"};
+const std::vector<std::string> kSuccessfulRunOfADll = successfulRunLog({"a.dll"});
 
 // An empty list checks nothing: the run goes on to move the update.
 TEST_F(BlockingCheckTest, EmptyListChecksNothingAndRunGoesOn) {

@@ -109,6 +109,15 @@ std::string readFile(const stdfs::path& path) {
   }
 }
 
+std::vector<std::string> successfulRunLog(const std::vector<std::string>& entries) {
+  std::vector<std::string> log = {"Waiting wor shutdown Brox Manager", "Blocking files checked"};
+  for (const std::string& entry : entries) log.push_back("Moved:  " + entry);
+  log.insert(log.end(),
+             {"All files have been successfully moved", "Temporary directory has been deleted",
+              "Reebot marker has been deleted", "Brox Manager has been launched"});
+  return log;
+}
+
 bool hasLogPrefix(const std::string& line) {
   static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
   return std::regex_search(line, prefix);
@@ -223,9 +232,9 @@ void LauncherCase::installStandInManager() const {
                    stdfs::copy_options::overwrite_existing);
 }
 
-void LauncherCase::useLauncherAt(const std::string& relative) {
+void LauncherCase::useLauncherAt(const std::string& relative, const std::string& program) {
   stdfs::create_directories(at(relative).parent_path());
-  stdfs::copy_file(programFolder() / "launcher.exe", at(relative),
+  stdfs::copy_file(programFolder() / pathOf(program), at(relative),
                    stdfs::copy_options::overwrite_existing);
   launcher_ = at(relative);
 }
@@ -318,13 +327,41 @@ HeldFile::HeldFile(const stdfs::path& file, const std::string& sharing)
   heldFiles().insert(file_);
 }
 
-HeldFile::~HeldFile() {
+HeldFile::~HeldFile() { letGo(); }
+
+void HeldFile::letGo() {
+  if (!std::exchange(held_, false)) return;
   heldFiles().erase(file_);
   // The holder lets go once its signal is gone.
   if (!DeleteFileW(ready_.c_str())) {
     const DWORD error = GetLastError();
     ADD_FAILURE() << "cannot tell file_holder.exe to let go: " << describeError(error);
   }
+}
+
+RunningScanner::RunningScanner(const stdfs::path& folder, DWORD delay_ms, unsigned seed)
+    : ready_(holderSignal()),
+      count_(ready_.wstring() + L".count"),
+      scanner_(startAndAwaitFile(
+          {.name = "scanner.exe",
+           .application = programFolder() / "scanner.exe",
+           .command_line = L"scanner.exe \"" + folder.wstring() + L"\" " +
+                           std::to_wstring(delay_ms) + L" " + std::to_wstring(seed) + L" \"" +
+                           ready_.wstring() + L"\" \"" + count_.wstring() + L"\""},
+          ready_, "scanner.exe watching " + utf8(folder))) {}
+
+size_t RunningScanner::stop() {
+  if (held_count_) return *held_count_;
+  held_count_ = 0;
+  if (!DeleteFileW(ready_.c_str())) {
+    const DWORD error = GetLastError();
+    ADD_FAILURE() << "cannot tell scanner.exe to stop: " << describeError(error);
+    return 0;
+  }
+  EXPECT_EQ(scanner_.finish(), 0u) << "scanner.exe";
+  held_count_ = std::stoul(readFile(count_));
+  DeleteFileW(count_.c_str());
+  return *held_count_;
 }
 
 ManagerKeptRunning::ManagerKeptRunning(const stdfs::path& folder)

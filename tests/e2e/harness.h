@@ -70,9 +70,9 @@ class LauncherCase : public ::testing::Test {
   // Puts a copy of launcher.exe in the installation and makes run() start that copy, as a manager
   // that ships the launcher in its own folder does.
   void installLauncher() { useLauncherAt("launcher.exe"); }
-  // Puts a copy of launcher.exe at `relative` (UTF-8, below the case folder) and makes run() start
-  // that copy.
-  void useLauncherAt(const std::string& relative);
+  // Puts a copy of launcher.exe (or of `program`, another build of it in the program folder) at
+  // `relative` (UTF-8, below the case folder) and makes run() start that copy.
+  void useLauncherAt(const std::string& relative, const std::string& program = "launcher.exe");
   // Starts the launcher in the case folder as run() does, without standard error and without
   // waiting for it; `program`, when given, is the file to start, relative to the case folder.
   Program startLauncher(const std::wstring& command_line, const std::string& program = "") const;
@@ -112,10 +112,34 @@ class HeldFile {
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
 
+  // Lets go of the file now; the holder ends soon after.
+  void letGo();
+
  private:
   stdfs::path ready_;
   Program holder_;
   stdfs::path file_;
+  bool held_ = true;
+};
+
+// scanner.exe watching `folder` for as long as it lives: each file that appears there is held for
+// 50 to 300 ms without delete sharing, picked up at a random moment within `delay_ms` of its
+// appearance (the same moments for the same `seed`).
+class RunningScanner {
+ public:
+  RunningScanner(const stdfs::path& folder, DWORD delay_ms, unsigned seed);
+  ~RunningScanner() { stop(); }
+  RunningScanner(const RunningScanner&) = delete;
+  RunningScanner& operator=(const RunningScanner&) = delete;
+
+  // Stops the scanner, which lets go of everything, and gives how many files it held.
+  size_t stop();
+
+ private:
+  stdfs::path ready_;
+  stdfs::path count_;
+  Program scanner_;
+  std::optional<size_t> held_count_;
 };
 
 // Keeps every stand-in manager in `folder` running (.keep_manager_running) until letEnd() or until
@@ -132,6 +156,9 @@ class ManagerKeptRunning {
   stdfs::path keep_;
   bool kept_ = true;
 };
+
+// The log of a run that moves `entries` in this order and ends well.
+std::vector<std::string> successfulRunLog(const std::vector<std::string>& entries);
 
 // Each log line must begin with "YYYY/MM/DD hh:mm:ss ".
 bool hasLogPrefix(const std::string& line);

@@ -143,6 +143,7 @@ class InterruptedRunTest : public LauncherCase {
 
     std::set<std::string> expected = {".blocking_files", "brox_manager.exe",    "launcher.exe",
                                       "launcher.log",    "manager_started.txt", "user.cfg"};
+    expected.insert(also_left_.begin(), also_left_.end());
     for (const std::string& entry : entries_) {
       for (size_t slash = entry.find('/'); slash != std::string::npos;
            slash = entry.find('/', slash + 1)) {
@@ -159,7 +160,19 @@ class InterruptedRunTest : public LauncherCase {
     for (const auto& [entry, count] : moves) EXPECT_EQ(count, 1) << entry;
   }
 
+  // Stages the launcher's own file as the list's first entry: the running launcher with a few
+  // bytes after it, so that it still runs and can be told apart. Gives its contents.
+  std::string stageNewLauncher() {
+    const std::string new_version = read("launcher.exe") + "new version";
+    write("files_to_update/launcher.exe", new_version);
+    write("files_to_update/files", "launcher.exe\n" + read("files_to_update/files"));
+    also_left_.insert("launcher.exe.old");
+    return new_version;
+  }
+
   std::vector<std::string> entries_;
+  // Files that a finished update leaves beside the installation's own.
+  std::set<std::string> also_left_;
 };
 
 // Ended in its wait, before anything moved: the next run is a whole update.
@@ -288,6 +301,93 @@ TEST_F(InterruptedRunTest, EndedWhileReplacingItsOwnFile) {
   EXPECT_FALSE(exists(".need_reboot"));
   EXPECT_FALSE(recordIsThere());
   EXPECT_EQ(managerStarts(), 1u);
+}
+
+// Ended after it renamed its own file aside, while the new one is held and waited for: no
+// launcher.exe, a whole launcher.exe.old, which the manager starts and which finishes the update.
+TEST_F(InterruptedRunTest, EndedWhileTheNewLauncherIsWaitedFor) {
+  const std::string running = read("launcher.exe");
+  stageLargeUpdate(40);
+  const std::string new_version = stageNewLauncher();
+  {
+    HeldFile holder(at("files_to_update/launcher.exe"), "readwrite");
+    Program launcher = startLauncher(L"launcher.exe -update");
+    while (exists("launcher.exe")) {
+      if (launcher.hasEnded()) failCase("the launcher ended before it renamed its file aside");
+      if (millisecondsLeftInCase() == 0) failCase("the launcher did not rename its file aside");
+      Sleep(1);
+    }
+    ASSERT_TRUE(launcher.endNow());
+  }
+  EXPECT_FALSE(exists("launcher.exe"));
+  EXPECT_EQ(read("launcher.exe.old"), running);
+  EXPECT_EQ(read("files_to_update/launcher.exe"), new_version);
+
+  const RunResult result = runAsManagerWould();
+
+  expectUninterruptedResult(result);
+  EXPECT_EQ(read("launcher.exe"), new_version);
+}
+
+// Ended right after the new launcher was moved in: a whole new launcher.exe beside the whole old
+// one; the next run finishes the rest.
+TEST_F(InterruptedRunTest, EndedRightAfterTheNewLauncherWasMovedIn) {
+  const std::string running = read("launcher.exe");
+  std::string new_version;
+  endRunAt(
+      [&] {
+        new_version = stageNewLauncher();
+        // The next run starts from the new launcher.exe, which deletes the leftover.
+        also_left_.clear();
+        return endRunAfter(kMoved + "launcher.exe", 1);
+      },
+      [&] { return exists("files_to_update/" + entries_.back()); });
+  EXPECT_EQ(read("launcher.exe"), new_version);
+  EXPECT_EQ(read("launcher.exe.old"), running);
+
+  const RunResult result = runAsManagerWould();
+
+  expectUninterruptedResult(result);
+  EXPECT_EQ(read("launcher.exe"), new_version);
+}
+
+// Ended after the record was written, before the launcher renamed its own file aside: the next
+// run replaces it and finishes.
+TEST_F(InterruptedRunTest, EndedBeforeTheLauncherRenamedItselfAside) {
+  const std::string running = read("launcher.exe");
+  stageLargeUpdate(4);
+  const std::string new_version = stageNewLauncher();
+  write(".launcher_record", "update");
+
+  const RunResult result = runAsManagerWould();
+
+  expectUninterruptedResult(result);
+  EXPECT_EQ(read("launcher.exe"), new_version);
+  EXPECT_EQ(read("launcher.exe.old"), running);
+}
+
+// A run started from launcher.exe.old whose move of the new launcher.exe fails leaves no
+// launcher.exe at all, never an empty one that the manager would start. The test-only build that
+// tries once shows it without the ten seconds of waiting.
+TEST_F(InterruptedRunTest, FailedMoveOfTheNewLauncherLeavesNoEmptyOne) {
+  stageLargeUpdate(4);
+  const std::string new_version = stageNewLauncher();
+  write(".launcher_record", "update");
+  ASSERT_TRUE(DeleteFileW(at("launcher.exe").c_str()));
+  useLauncherAt("launcher.exe.old", "launcher_tries_once.exe");
+  const std::string leftover = read("launcher.exe.old");
+  const HeldFile holder(at("files_to_update/launcher.exe"), "readwrite");
+
+  const RunResult result = runAsManagerWould();
+
+  EXPECT_EQ(result.exit_code, 1u);
+  ASSERT_FALSE(result.log.empty());
+  EXPECT_TRUE(result.log.back().starts_with(
+      "Moving Failed:  rename files_to_update\\launcher.exe launcher.exe: "))
+      << result.log.back();
+  EXPECT_FALSE(exists("launcher.exe"));
+  EXPECT_EQ(read("launcher.exe.old"), leftover);
+  EXPECT_EQ(read("files_to_update/launcher.exe"), new_version);
 }
 
 // What a run ended at a given moment leaves on disk, built by hand where the moment lies within a

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "table.h"
@@ -34,6 +35,28 @@ TEST(ManagerFileMissing, OnlyNotFoundAnswersMeanMissing) {
       {53, false},           {123, false},          {kInvalidParameter, false},
   };
   test::expectEachRow(cases, managerFileMissing);
+}
+
+// A refusal is met by clearing the read-only attribute only when it is the access denied of a
+// read-only file: a rename over a read-only destination, as Windows refuses it (Wine does not, so
+// this decision is shown here). A read-only folder, a file held by another process (sharing
+// violation) or a question that failed (all attributes set) is left alone.
+TEST(ReadOnlyStandsInTheWay, OnlyTheAccessDeniedOfAReadOnlyFile) {
+  using Refusal = std::pair<std::uint32_t, std::uint32_t>;  // error number, attributes
+  constexpr std::uint32_t kArchive = 0x20;
+  constexpr std::uint32_t kNoAttributes = 0xFFFFFFFF;
+  const std::vector<test::Row<Refusal, bool>> cases = {
+      {{kAccessDenied, kReadOnlyAttribute}, true},
+      {{kAccessDenied, kReadOnlyAttribute | kArchive}, true},
+      {{kAccessDenied, kArchive}, false},
+      {{kAccessDenied, kReadOnlyAttribute | kDirectoryAttribute}, false},
+      {{kAccessDenied, kNoAttributes}, false},
+      {{32, kReadOnlyAttribute}, false},
+      {{kFileNotFound, kReadOnlyAttribute}, false},
+  };
+  test::expectEachRow(cases, [](const Refusal& refusal) {
+    return readOnlyStandsInTheWay(refusal.first, refusal.second);
+  });
 }
 
 }  // namespace

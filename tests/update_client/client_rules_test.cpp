@@ -60,6 +60,27 @@ struct KindCase {
 };
 
 // Only the last line of the last run counts; lines of progress mean an interrupted run.
+// The launcher's line for an operation that succeeded after waiting out a hold, and its line for
+// what a finished update left behind, are no failures: a run that ends after one of them was cut
+// short there, and one that goes on to start the manager finished.
+TEST(ReadLastRun, WaitedAndLeftBehindLinesAreNoFailures) {
+  const std::vector<std::string> lines = {
+      "Waited out a hold:  240 ms, rename files_to_update\\a.dll a.dll: Sharing violation.",
+      "Waited out a hold:  10000 ms, open brox_manager.exe: Access denied.",
+      "Left behind:  remove .launcher_record: Sharing violation.",
+      "Left behind:  remove launcher.exe.old: Access denied.",
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    EXPECT_FALSE(isFailureLine(line));
+    const UcLastRun cut = readLastRun(twoRuns("Brox Manager has been launched", line), true);
+    EXPECT_EQ(cut.kind, UcRunKind::interrupted);
+    EXPECT_EQ(cut.line, line);
+    const UcLastRun finished = readLastRun(twoRuns(line, "Brox Manager has been launched"), true);
+    EXPECT_EQ(finished.kind, UcRunKind::finished);
+  }
+}
+
 TEST(ReadLastRun, TheLastLineDecides) {
   const std::vector<KindCase> cases = {
       {"", UcRunKind::none, ""},

@@ -270,9 +270,9 @@ TEST_F(UpdateClientCase, BeginRefusesABusyInstallationAndClearsAFailedStaging) {
     EXPECT_TRUE(start.launcher_running);
   }
 
-  // The run record after a failed run: unfinished, until a retry finishes it.
+  // The run record marked failed: unfinished, until a retry finishes it.
   write("launcher.log", "2026/12/16 12:00:00 Moving Failed:  rename a b: Access denied.\n");
-  write(".launcher_record", "update");
+  write(".launcher_record", "update\nfailed\tMoving Failed:  rename a b: Access denied.\n");
   EXPECT_EQ(ucBegin(installation.get(), &staging).code, UcCode::update_unfinished);
 
   // Without the record, the failed staging is cleared.
@@ -413,7 +413,10 @@ TEST_F(EndedRunCase, RunEndedBetweenMovesIsFinishedThroughPending) {
     launcher.endNow();
   }
   ASSERT_TRUE(exists(".launcher_record"));
-  EXPECT_EQ(read(".launcher_record"), "update");
+  // The record names the operation, and the identity of the staging that the library committed.
+  const std::string record = read(".launcher_record");
+  EXPECT_TRUE(record.starts_with("update\nidentity\t")) << record;
+  EXPECT_EQ(record.substr(record.find('\t') + 1), read("files_to_update/.update_client.id") + "\n");
   EXPECT_NE(logMessages().back(), kFinished);
   expectFinishedThroughPending(installation.get(), version, kFiles);
 }

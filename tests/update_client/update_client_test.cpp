@@ -71,6 +71,16 @@ class UpdateClientCase : public LauncherCase {
     return messages;
   }
 
+  // The application's start finds the update pending: it starts the launcher, which finishes it.
+  void expectStartFinishesTheUpdate(UcInstallation* installation) {
+    const UcAtStart start = ucAtStart(installation);
+    ASSERT_TRUE(start.error.ok()) << ucErrorText(start.error);
+    EXPECT_TRUE(start.must_exit);
+    EXPECT_EQ(start.started, UcOperation::update);
+    managerRecord();
+    awaitLastLine(std::string(kFinished));
+  }
+
   void installApplication() {
     installLauncher();
     installStandInManager();
@@ -362,12 +372,7 @@ class EndedRunCase : public UpdateClientCase {
   void expectFinishedThroughPending(UcInstallation* installation, const std::string& version,
                                     size_t count) {
     const size_t launched = logLinesOf(logMessages(), std::string(kFinished));
-    const UcAtStart start = ucAtStart(installation);
-    ASSERT_TRUE(start.error.ok()) << ucErrorText(start.error);
-    EXPECT_TRUE(start.must_exit);
-    EXPECT_EQ(start.started, UcOperation::update);
-    managerRecord();
-    awaitLastLine(std::string(kFinished));
+    expectStartFinishesTheUpdate(installation);
     EXPECT_EQ(logLinesOf(logMessages(), std::string(kFinished)), launched + 1);
     for (size_t i = 0; i < count; ++i) {
       const std::string entry = "lib/f" + std::to_string(i) + ".dll";
@@ -571,13 +576,7 @@ TEST_P(RecordDecidesCase, RecordNotMarkedFailedIsFinished) {
                             std::string("2026/12/16 12:00:03 ") + pending.log_tail + "\n");
   const Installation installation = open();
 
-  const UcAtStart start = ucAtStart(installation.get());
-
-  ASSERT_TRUE(start.error.ok()) << ucErrorText(start.error);
-  EXPECT_TRUE(start.must_exit);
-  EXPECT_EQ(start.started, UcOperation::update);
-  managerRecord();
-  awaitLastLine(std::string(kFinished));
+  expectStartFinishesTheUpdate(installation.get());
   EXPECT_EQ(read("a.dll"), "new a.dll");
   EXPECT_FALSE(exists(".launcher_record"));
 }
@@ -641,13 +640,7 @@ TEST_F(UpdateClientCase, StagingCommittedAfterAFailedRunIsStarted) {
   const Installation installation = open();
   stageAndCommit(installation.get(), {"a.dll"});
 
-  const UcAtStart start = ucAtStart(installation.get());
-
-  ASSERT_TRUE(start.error.ok()) << ucErrorText(start.error);
-  EXPECT_TRUE(start.must_exit);
-  EXPECT_EQ(start.started, UcOperation::update);
-  managerRecord();
-  awaitLastLine(std::string(kFinished));
+  expectStartFinishesTheUpdate(installation.get());
   EXPECT_EQ(read("a.dll"), "new a.dll");
 }
 

@@ -39,7 +39,11 @@ void checkBackupIsTheUpdates(const record_state::RecordState& record) {
   const fs::Result<std::optional<std::string>> kept =
       fs::readWholeFile(backupFile(names::kStagingIdentity), 1024);
   if (!kept) run_log::fatal(kRefused, kept.error());
-  if (!*kept || record.identity.empty()) refuse("no backup of this update");
+  // The lists that say what to put back and what to remove come with the identity.
+  if (!*kept || record.identity.empty() || fs::isMissing(backupFile(names::kListName)) ||
+      fs::isMissing(backupFile(names::kAddedList))) {
+    refuse("no backup of this update");
+  }
   if (record_state::identityIn(**kept) != record.identity) {
     refuse("the backup belongs to another update");
   }

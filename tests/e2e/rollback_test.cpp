@@ -38,7 +38,7 @@ class RollbackCase : public LauncherCase {
   // The update as the library stages it: three installed files replaced, two added (one in new
   // folders), the staging's identity in files_to_update and in the backup that `backup_identity`
   // names, the backup's list of what the update adds.
-  void stageUpdateWithBackup(const std::string& backup_identity) {
+  void stageUpdateWithBackup(const std::string& backup_identity, bool added_list = true) {
     std::string list;
     for (const std::string& entry : entries_) {
       write("files_to_update/" + entry, "new " + entry);
@@ -53,7 +53,7 @@ class RollbackCase : public LauncherCase {
     }
     write("backup/files", kept);
     if (!backup_identity.empty()) write("backup/.update_client.id", backup_identity);
-    write("backup/.update_client.added", "new/\nnew/sub/\nnew/sub/x.dat\nd.txt\n");
+    if (added_list) write("backup/.update_client.added", "new/\nnew/sub/\nnew/sub/x.dat\nd.txt\n");
     write(".need_reboot", "");
   }
 
@@ -219,6 +219,7 @@ struct Refusal {
   std::string backup_identity;  // "" for none
   bool failed;                  // the record is marked failed
   std::string line;
+  bool added_list = true;  // the backup lists what the update adds
 };
 
 class RefusedRollbackTest : public RollbackCase, public ::testing::WithParamInterface<Refusal> {};
@@ -228,7 +229,7 @@ class RefusedRollbackTest : public RollbackCase, public ::testing::WithParamInte
 TEST_P(RefusedRollbackTest, TouchesNothing) {
   const Refusal& refusal = GetParam();
   installVersionOne();
-  stageUpdateWithBackup(refusal.backup_identity);
+  stageUpdateWithBackup(refusal.backup_identity, refusal.added_list);
   write(".launcher_record", "update\nidentity\t" + kIdentity + "\n" +
                                 (refusal.failed ? "failed\t" + kFailure + "\n" : ""));
   const std::map<std::string, std::string> before = treeWithContents({"launcher.log"});
@@ -247,6 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"BackupOfAnotherUpdate", "0123456789abcdef0123456789abcdef", true,
                 "Cannot roll back:  the backup belongs to another update"},
         Refusal{"BackupWithoutIdentity", "", true, "Cannot roll back:  no backup of this update"},
+        Refusal{"BackupWithoutAddedList", kIdentity, true,
+                "Cannot roll back:  no backup of this update", false},
         Refusal{"RecordNotMarkedFailed", kIdentity, false, "Unfinished operation:  update"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 

@@ -177,11 +177,13 @@ TEST_F(RollbackCase, SecondLauncherTouchesNeitherTheRecordNorAnythingElse) {
 }
 
 // A rollback ended by TerminateProcess amid putting files back, at a moment found by watching
-// the log, is finished by the next -downgrade run.
+// the log: the last file to put back is held, so the rollback stops before it (it waits for the
+// hold, or fails on it) with every earlier file back. Once the file is let go, the next -downgrade
+// run finishes the rollback.
 TEST_F(RollbackCase, RollbackEndedAmidItsRestoresIsFinished) {
-  constexpr size_t kExtra = 800;
+  constexpr long kExtra = 200;
   installVersionOne();
-  for (size_t i = 0; i < kExtra; ++i) {
+  for (long i = 0; i < kExtra; ++i) {
     const std::string entry = "lib/k" + std::to_string(i) + ".dll";
     write(entry, "old " + entry);
     entries_.push_back(entry);
@@ -189,25 +191,31 @@ TEST_F(RollbackCase, RollbackEndedAmidItsRestoresIsFinished) {
   }
   const std::map<std::string, std::string> before = treeWithContents(kMayDiffer);
   leaveFailedUpdate();
-  for (size_t i = 0; i < kExtra; ++i) {
+  for (long i = 0; i < kExtra; ++i) {
     const std::string entry = "lib/k" + std::to_string(i) + ".dll";
     ASSERT_TRUE(MoveFileExW(at("files_to_update/" + entry).c_str(), at(entry).c_str(),
                             MOVEFILE_REPLACE_EXISTING));
   }
-
-  const auto restored = [&] {
-    const std::vector<std::string> log = logMessages();
-    return std::count_if(log.begin(), log.end(),
-                         [](const std::string& m) { return m.starts_with("Restored:  "); });
-  };
-  Program launcher = startLauncher(L"launcher.exe -downgrade");
-  while (restored() < 100) {
-    if (launcher.hasEnded() || millisecondsLeftInCase() == 0) break;
-    Sleep(1);
+  const std::string last = "lib/k" + std::to_string(kExtra - 1) + ".dll";
+  {
+    const HeldFile held(at(last), "readwrite");
+    const auto restored = [&] {
+      const std::vector<std::string> log = logMessages();
+      return std::count_if(log.begin(), log.end(),
+                           [](const std::string& m) { return m.starts_with("Restored:  "); });
+    };
+    Program launcher = startLauncher(L"launcher.exe -downgrade");
+    // a.dll, lib/b.dll and every extra file but the last.
+    while (restored() < kExtra + 1 && !launcher.hasEnded()) {
+      if (millisecondsLeftInCase() == 0) failCase("the rollback did not reach the held file");
+      Sleep(1);
+    }
+    launcher.endNow();
+    EXPECT_EQ(restored(), kExtra + 1);
   }
-  const bool ended_amid = launcher.endNow() && restored() < 700 && exists("backup/c.dll");
-  if (!ended_amid) std::printf("note: the rollback passed its restores before it was ended\n");
   EXPECT_TRUE(exists(".launcher_record"));
+  EXPECT_EQ(read("a.dll"), "old a.dll");
+  EXPECT_EQ(read(last), "new " + last);
 
   const RunResult result = runDowngrade();
 

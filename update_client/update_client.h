@@ -97,7 +97,8 @@ struct [[nodiscard]] UcAtStart {
   // started to finish an interrupted update (exit within three seconds).
   bool must_exit = false;
   bool launcher_running = false;
-  UcOperation started = UcOperation::none;  // what the launcher was started to finish
+  UcOperation started = UcOperation::none;  // what the launcher was started to finish (rollback:
+                                            // a rollback that was under way)
   // The launcher could not break away from the application's job: it may end with the
   // application (a job that kills its processes when it closes, as some IDEs and shells use).
   bool may_not_outlive = false;
@@ -111,10 +112,14 @@ struct [[nodiscard]] UcAtStart {
   bool rollback_possible = false;
 };
 
-// Call first thing. While a launcher holds the installation's lock: must_exit. When an update is
-// pending (the launcher's run record is there, or files_to_update and .need_reboot are, and the
-// last run did not end with a failure line): starts the launcher with that operation and gives
-// must_exit. Otherwise gives the last run, remembered as reported (in .update_client.reported).
+// Call first thing. While a launcher holds the installation's lock: must_exit. The launcher's run
+// record decides before the log: a record whose work is done (neither its source folder nor
+// .need_reboot beside it) is deleted; a record not marked failed is pending whatever the log's
+// last line says (an update, a downgrade, or a rollback under way); a record marked failed is a
+// failed run, reported with its own line. Without a record, files_to_update and .need_reboot are
+// a pending update unless a run that began after their commit ended with a failure line. A
+// pending operation: starts the launcher with it and gives must_exit. Otherwise gives the last
+// run, remembered as reported (in .update_client.reported).
 UcAtStart ucAtStart(UcInstallation* installation);
 
 // What started the launcher, and how.

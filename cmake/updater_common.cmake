@@ -99,6 +99,7 @@ if(NOT TARGET updater_core)
     ${UPDATER_SOURCE_DIR}/manager_updater/manager_environment.cpp
     ${UPDATER_SOURCE_DIR}/manager_updater/paths.cpp
     ${UPDATER_SOURCE_DIR}/manager_updater/record_state.cpp
+    ${UPDATER_SOURCE_DIR}/manager_updater/rollback_plan.cpp
     ${UPDATER_SOURCE_DIR}/manager_updater/system_errors.cpp
     ${UPDATER_SOURCE_DIR}/manager_updater/utf.cpp
   )

@@ -9,6 +9,8 @@
 //   brox_manager.exe -stage-downgrade    hands over to "launcher.exe -downgrade", which puts back
 //                                        the files kept in backup by the last update
 //   brox_manager.exe -retry              after a failed run, starts the launcher once more
+//   brox_manager.exe -rollback           after a failed update, hands over to the launcher's
+//                                        rollback, which gives back the version before it
 //
 // Every start first asks the library what the launcher left (ucAtStart). While a launcher runs,
 // or when an update was cut short and the library has started the launcher to finish it, the
@@ -106,7 +108,7 @@ bool mustExit(const fs::path& folder, UcInstallation* installation) {
   if (!start.error.ok()) logLine(folder, "update check: " + ucErrorText(start.error));
   if (start.launcher_running) logLine(folder, "launcher.exe is running, exiting");
   if (start.started != UcOperation::none) {
-    logLine(folder, "an interrupted update is being finished by launcher.exe, exiting");
+    logLine(folder, "an interrupted run is being finished by launcher.exe, exiting");
   }
   if (start.must_exit) return true;
   const UcLastRun& run = start.last_run;
@@ -115,7 +117,8 @@ bool mustExit(const fs::path& folder, UcInstallation* installation) {
   } else if (run.first_report && run.kind == UcRunKind::failed) {
     logLine(folder,
             "launcher.exe failed: " + run.line +
-                (start.retry_possible != UcOperation::none ? " (-retry to try again)" : ""));
+                (start.retry_possible != UcOperation::none ? " (-retry to try again)" : "") +
+                (start.rollback_possible ? " (-rollback to go back)" : ""));
   } else if (run.first_report && run.kind == UcRunKind::interrupted) {
     logLine(folder, "launcher.exe was interrupted after: " + run.line);
   }
@@ -187,8 +190,14 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"-retry" && argc == 2) {
       return handedOver(folder, ucRetry(installation), "starting launcher.exe once more");
     }
+    if (mode == L"-rollback" && argc == 2) {
+      return handedOver(folder, ucRollback(installation, {kManagerExe, kPluginDll}),
+                        "rolling the failed update back, starting launcher.exe -downgrade");
+    }
   } catch (const std::exception& error) {
     return fail(folder, error.what());
   }
-  return fail(folder, "usage: brox_manager.exe [-stage-update FOLDER | -stage-downgrade | -retry]");
+  return fail(
+      folder,
+      "usage: brox_manager.exe [-stage-update FOLDER | -stage-downgrade | -retry | -rollback]");
 }

@@ -373,4 +373,35 @@ Status removeTree(const std::string& path) {
   return removal.result();
 }
 
+Result<std::optional<std::string>> readWholeFile(const std::string& path, size_t limit) {
+  Result<win32::UniqueFile> file = openFile(
+      path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+  if (!file) {
+    if (meansNotFound(file.error())) return std::optional<std::string>();
+    return std::unexpected(file.error());
+  }
+  std::string content;
+  constexpr DWORD kChunk = 4096;
+  for (DWORD got = kChunk; got != 0 && content.size() < limit;) {
+    const size_t before = content.size();
+    content.resize(before + kChunk);
+    if (!ReadFile(file->get(), content.data() + before, kChunk, &got, nullptr)) {
+      const DWORD code = GetLastError();
+      return std::unexpected(systemError("read", path, code));
+    }
+    content.resize(before + got);
+  }
+  return std::optional<std::string>(std::move(content));
+}
+
+Status writeFileFlushed(const std::string& path, std::string_view bytes) {
+  Result<win32::UniqueFile> file = openFile(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+  if (!file) return std::unexpected(file.error());
+  if (!win32::writeOnce(file->get(), bytes) || !FlushFileBuffers(file->get())) {
+    const DWORD code = GetLastError();
+    return std::unexpected(systemError("write", path, code));
+  }
+  return {};
+}
+
 }  // namespace updater::fs

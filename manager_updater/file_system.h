@@ -1,6 +1,7 @@
 // The file operations of a run, each returning its error value beside its result.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,5 +73,13 @@ void restoreAttributes(std::string_view path, DWORD attributes);
 // Removes `path` and everything below it; a missing path counts as removed. Goes on past what it
 // cannot remove and reports the first error. Links inside are removed as links, never followed.
 [[nodiscard]] Status removeTree(const std::string& path);
+
+// The whole of a small file, opened with full sharing; nothing when it is not there. A file
+// longer than `limit` bytes is read up to it.
+[[nodiscard]] Result<std::optional<std::string>> readWholeFile(const std::string& path,
+                                                               size_t limit);
+
+// Creates or replaces `path` with `bytes` and flushes it to the disk before it returns.
+[[nodiscard]] Status writeFileFlushed(const std::string& path, std::string_view bytes);
 
 }  // namespace updater::fs

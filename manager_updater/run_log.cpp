@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "fatal_handlers.h"
 #include "log_line.h"
@@ -17,6 +18,15 @@ std::mutex line_lock;
 // Kept from line to line, so that a run's lines cost no allocation once they have grown.
 std::string message_buffer;
 std::string line_buffer;
+
+// What runs before a failure line; see beforeFailureLine.
+void (*failure_hook)(std::string_view message) = nullptr;
+
+void announceFailure(std::string_view message) {
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  // Once only: a fault inside the hook ends the run without calling it again.
+  if (void (*hook)(std::string_view) = std::exchange(failure_hook, nullptr)) hook(message);
+}
 
 HANDLE standardError() { return GetStdHandle(STD_ERROR_HANDLE); }
 HANDLE lineTarget() { return logFile ? logFile.get() : standardError(); }
@@ -35,9 +45,10 @@ void writeLine(std::string_view message) {
   win32::writeOnce(lineTarget(), line_buffer);
 }
 
-void writeJoined(std::span<const std::string_view> texts) {
+void writeJoined(std::span<const std::string_view> texts, bool ends_run = false) {
   const std::lock_guard<std::mutex> hold(line_lock);
   joinOperands(texts, message_buffer);
+  if (ends_run) announceFailure(message_buffer);
   formLine(now(), message_buffer, line_buffer);
   win32::writeOnce(lineTarget(), line_buffer);
 }
@@ -52,6 +63,7 @@ constexpr ULONG kStructuredExceptionStack = 32 * 1024;
 // without running anything more of the process's own: no exit handlers, no DLL detach.
 LONG WINAPI onStructuredException(EXCEPTION_POINTERS*) {
   std::array<char, kLogPrefixLength + fatal_handlers::kAbnormalTermination.size() + 1> line{};
+  announceFailure(fatal_handlers::kAbnormalTermination);
   const size_t length = formLineInto(now(), fatal_handlers::kAbnormalTermination, line);
   win32::writeOnce(lineTarget(), std::string_view(line.data(), length));
   TerminateProcess(GetCurrentProcess(), 1);
@@ -81,8 +93,12 @@ void installFatalHandlers() {
   // The runtime's own message for abort goes to standard error, never into a message box.
   _set_error_mode(_OUT_TO_STDERR);
   // No lock: the ending may come from inside a line being written.
-  fatal_handlers::install(
-      {now, [](std::string_view line) { win32::writeOnce(lineTarget(), line); }, exitProcess});
+  fatal_handlers::install({now,
+                           [](std::string_view line) {
+                             announceFailure(line.substr(kLogPrefixLength));
+                             win32::writeOnce(lineTarget(), line);
+                           },
+                           exitProcess});
   ULONG guarantee = kStructuredExceptionStack;
   SetThreadStackGuarantee(&guarantee);
   SetUnhandledExceptionFilter(onStructuredException);
@@ -96,13 +112,16 @@ void logLine(const Operand& label, const Operand& value) {
 
 void plainLine(std::string_view text) { writeLine(text); }
 
+void beforeFailureLine(void (*hook)(std::string_view message)) { failure_hook = hook; }
+
 void fatal(const Operand& operand) {
+  announceFailure(operand.text());
   writeLine(operand.text());
   exitProcess(1);
 }
 
 void fatal(const Operand& label, const Operand& value) {
-  writeJoined(std::array{label.text(), value.text()});
+  writeJoined(std::array{label.text(), value.text()}, true);
   exitProcess(1);
 }
 

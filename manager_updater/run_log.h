@@ -41,6 +41,12 @@ void logLine(const Operand& label, const Operand& value);
 // The text as it is.
 void plainLine(std::string_view text);
 
+// Called with the message of a line that ends the run with status 1 (without its time and line
+// feed), before the line is written: fatal lines, and the endings for running out of memory and
+// abnormal termination. Called once at most, and on endings where memory may be gone, so it must
+// not allocate. The run record sets it once it holds the record.
+void beforeFailureLine(void (*hook)(std::string_view message));
+
 // Write the line, then end the process with status 1.
 [[noreturn]] void fatal(const Operand& operand);
 [[noreturn]] void fatal(const Operand& label, const Operand& value);

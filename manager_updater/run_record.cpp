@@ -1,23 +1,58 @@
 #include "run_record.h"
 
+#include <vector>
+
 #include "file_system.h"
 #include "installation_files.h"
+#include "run_log.h"
 
 namespace updater::run_record {
 namespace {
 
 namespace names = installation_files;
 
-// The record holds one word; anything longer is not a record of ours.
-constexpr DWORD kLongestRecord = 64;
+// A record is a few short lines and a failure line or two; anything larger is not one of ours.
+constexpr size_t kLongestRecord = 16 * 1024 * 1024;
 
-// In extended form where the installation lies deep enough to need it.
+// In extended form where the installation lies deep enough to need it. Formed by the first read
+// or write, before a failure may need it without allocating.
 const std::wstring& recordPath() {
   static const std::wstring path = win32::systemPath(names::kRunRecord).value_or(L"");
   return path;
 }
 
 std::string recordName() { return std::string(names::kRunRecord); }
+
+// The record as this run last read or wrote it: where its next line goes.
+std::optional<record_state::RecordState> held;
+
+// Replaces the record from `offset` on with `bytes`, cutting what lay there, and flushes it: a
+// line cut short by an ended run counts as not written, and so does this one until it is whole.
+// Allocates nothing, for the failure marks of the endings where memory is gone.
+DWORD writeAt(std::size_t offset, std::string_view bytes) {
+  win32::UniqueFile file(CreateFileW(recordPath().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return GetLastError();
+  LARGE_INTEGER position{};
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file.get(), position, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get()) ||
+      !win32::writeOnce(file.get(), bytes) || !FlushFileBuffers(file.get())) {
+    return GetLastError();
+  }
+  return ERROR_SUCCESS;
+}
+
+// Room for the failure mark, taken when the run begins to mark failures: the endings where memory
+// is gone write it too. A longer message is cut short in the record (the log has it whole).
+std::vector<char> failure_mark;
+constexpr size_t kLongestFailureMark = 64 * 1024;
+
+// The failure mark: the run ends right after it, so a mark that cannot be written is left.
+void markFailed(std::string_view message) {
+  if (!held) return;
+  const std::size_t size = record_state::failedAppendInto(*held, message, failure_mark);
+  (void)writeAt(held->whole_size, std::string_view(failure_mark.data(), size));
+}
 
 }  // namespace
 
@@ -34,51 +69,60 @@ win32::Result<win32::UniqueFile> lockInstallation() {
   return lock;
 }
 
-win32::Result<std::optional<std::string>> read() {
-  win32::UniqueFile file(CreateFileW(recordPath().c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) {
-    const DWORD code = GetLastError();
-    if (fs::meansNotFound(code)) return std::optional<std::string>();
-    return std::unexpected(systemError("open", recordName(), code));
-  }
-  char content[kLongestRecord];
-  DWORD got = 0;
-  if (!ReadFile(file.get(), content, kLongestRecord, &got, nullptr)) {
-    const DWORD code = GetLastError();
-    return std::unexpected(systemError("read", recordName(), code));
-  }
-  const std::string_view operation(content, got);
-  if (operation != names::kUpdateOperation && operation != names::kDowngradeOperation) {
-    return std::optional<std::string>();
-  }
-  return std::optional<std::string>(operation);
+win32::Result<std::optional<record_state::RecordState>> read() {
+  (void)recordPath();  // formed now, for a failure mark that may not allocate
+  win32::Result<std::optional<std::string>> content =
+      fs::readWholeFile(recordName(), kLongestRecord);
+  if (!content) return std::unexpected(content.error());
+  held = *content ? record_state::parse(**content) : std::nullopt;
+  return held;
 }
 
-win32::Status write(std::string_view operation) {
-  win32::UniqueFile file(CreateFileW(recordPath().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) {
-    const DWORD code = GetLastError();
-    return std::unexpected(systemError("open", recordName(), code));
+win32::Status write(std::string_view operation, std::string_view identity) {
+  std::string content = record_state::operationLine(operation);
+  if (!identity.empty()) content += record_state::identityLine(identity);
+  // The record reaches the disk before any file moves.
+  if (win32::Status written = fs::writeFileFlushed(recordName(), content); !written) {
+    return written;
   }
-  if (!win32::writeOnce(file.get(), operation)) {
-    const DWORD code = GetLastError();
+  (void)recordPath();
+  held = record_state::parse(content);
+  return {};
+}
+
+std::string stagingIdentity(std::string_view source_folder) {
+  std::string path(source_folder);
+  path += '\\';
+  path += names::kStagingIdentity;
+  const win32::Result<std::optional<std::string>> text = fs::readWholeFile(path, 1024);
+  if (!text || !*text) return {};
+  return std::string(record_state::identityIn(**text));
+}
+
+win32::Status append(std::string_view line) {
+  if (!held) return std::unexpected(systemError("write", recordName(), ERROR_FILE_NOT_FOUND));
+  const record_state::Append change = record_state::appendTo(*held, line);
+  if (const DWORD code = writeAt(change.offset, change.bytes); code != ERROR_SUCCESS) {
     return std::unexpected(systemError("write", recordName(), code));
   }
-  // The one flush of a run: the record reaches the disk before any file moves.
-  if (!FlushFileBuffers(file.get())) {
-    const DWORD code = GetLastError();
-    return std::unexpected(systemError("write", recordName(), code));
+  // The state after the change, as the next change and a failure mark need it.
+  if (win32::Result<std::optional<record_state::RecordState>> now = read(); !now) {
+    return std::unexpected(now.error());
   }
   return {};
 }
 
+void markFailuresFromNow() {
+  failure_mark.resize(kLongestFailureMark);
+  run_log::beforeFailureLine(markFailed);
+}
+
 win32::Status remove() {
-  if (DeleteFileW(recordPath().c_str())) return {};
-  const DWORD code = GetLastError();
-  if (fs::meansNotFound(code)) return {};
+  const DWORD code = DeleteFileW(recordPath().c_str()) ? ERROR_SUCCESS : GetLastError();
+  if (code == ERROR_SUCCESS || fs::meansNotFound(code)) {
+    held.reset();
+    return {};
+  }
   return std::unexpected(systemError("remove", recordName(), code));
 }
 

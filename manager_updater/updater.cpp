@@ -16,6 +16,8 @@
 #include "own_file.h"
 #include "path_list.h"
 #include "paths.h"
+#include "record_state.h"
+#include "rollback.h"
 #include "run_log.h"
 #include "run_record.h"
 #include "win32.h"
@@ -126,6 +128,23 @@ void deleteRebootMarker(bool resumes) {
   run_log::logLine("Reebot marker has been deleted");
 }
 
+// Everything is in place: once the record is gone, only the manager's start is left to do.
+[[noreturn]] void relaunchManager() {
+  const std::string fullManagerPath = managerPath();
+  ManagerStart manager;
+  const win32::Status prepared = prepareManagerStart(fullManagerPath, manager);
+  // A record that cannot go leaves nothing undone: a later start of the manager knows it by the
+  // missing source folder and marker.
+  if (win32::Status removed = whileHeld(Operation::ordinary, [] { return run_record::remove(); });
+      !removed) {
+    run_log::logLine(kLeftBehind, removed.error());
+  }
+  if (!prepared) run_log::fatal(prepared.error());
+  if (win32::Status started = startManager(manager); !started) run_log::fatal(started.error());
+  run_log::plainLine("Brox Manager has been launched");
+  run_log::exitProcess(0);
+}
+
 [[noreturn]] void finishAndRelaunch(const std::string& src_path, const OwnFile& own, bool resumes) {
   if (win32::Status rm_err = fs::removeTree(src_path); !rm_err) {
     run_log::fatal("Failed to delete temp directory: ", rm_err.error());
@@ -139,19 +158,7 @@ void deleteRebootMarker(bool resumes) {
 
   deleteRebootMarker(resumes);
 
-  const std::string fullManagerPath = managerPath();
-  ManagerStart manager;
-  const win32::Status prepared = prepareManagerStart(fullManagerPath, manager);
-  // Everything is in place and the marker is gone: a record that cannot go leaves nothing undone,
-  // and a later start of the manager knows it by the missing source folder and marker.
-  if (win32::Status removed = whileHeld(Operation::ordinary, [] { return run_record::remove(); });
-      !removed) {
-    run_log::logLine(kLeftBehind, removed.error());
-  }
-  if (!prepared) run_log::fatal(prepared.error());
-  if (win32::Status started = startManager(manager); !started) run_log::fatal(started.error());
-  run_log::plainLine("Brox Manager has been launched");
-  run_log::exitProcess(0);
+  relaunchManager();
 }
 
 }  // namespace
@@ -189,6 +196,19 @@ int main() {
   const win32::Result<win32::UniqueFile> run_lock = run_record::lockInstallation();
   if (!run_lock) run_log::fatal("Cannot lock the installation: ", run_lock.error());
 
+  // A record means that an earlier run began to move files and did not end well. A run that takes
+  // it up marks it failed when it ends with a failure line, from its wait on; a rollback not yet
+  // begun does so only once it has found the backup of this update.
+  const win32::Result<std::optional<record_state::RecordState>> recorded = run_record::read();
+  if (!recorded) run_log::fatal("Cannot read the run record: ", recorded.error());
+  const record_state::Course course = record_state::courseOf(*recorded, operation);
+  const bool resumes =
+      course == record_state::Course::resume || course == record_state::Course::retry;
+  if (resumes || (course == record_state::Course::roll_back &&
+                  (*recorded)->phase != record_state::Phase::failed)) {
+    run_record::markFailuresFromNow();
+  }
+
   run_log::logLine("Waiting wor shutdown Brox Manager");
   Sleep(kShutdownWaitMs);
 
@@ -197,11 +217,22 @@ int main() {
   checkBlockerFiles(blocker_files.entries);
   run_log::logLine("Blocking files checked");
 
-  // A record means that an earlier run began to move files and ended before it was done.
-  const win32::Result<std::optional<std::string>> recorded = run_record::read();
-  if (!recorded) run_log::fatal("Cannot read the run record: ", recorded.error());
-  const bool resumes = recorded->has_value();
-  if (resumes && **recorded != operation) run_log::fatal("Unfinished operation: ", **recorded);
+  if (course == record_state::Course::refuse) {
+    run_log::fatal("Unfinished operation: ", record_state::unfinishedWord(**recorded));
+  }
+  if (course == record_state::Course::roll_back) {
+    OwnFile own = findOwnFile();
+    rollBack(**recorded, own);
+    relaunchManager();
+  }
+  // A retry that the user asked for: the record no longer says failed once it goes on.
+  if (course == record_state::Course::retry) {
+    if (win32::Status written = whileHeld(
+            Operation::ordinary, [] { return run_record::append(record_state::retryLine()); });
+        !written) {
+      run_log::fatal("Cannot write the run record: ", written.error());
+    }
+  }
 
   OwnFile own = findOwnFile();
   const PathList update_files = parseFile(file_info_path);
@@ -219,11 +250,15 @@ int main() {
       checkUpdateFiles(update_files.entries, *written, src_path, resumes);
 
   if (!resumes) {
+    // An update's record carries its staging's identity, which a rollback checks its backup by.
+    const std::string identity =
+        operation == installation_files::kUpdateOperation ? run_record::stagingIdentity(path) : "";
     if (win32::Status written =
-            whileHeld(Operation::ordinary, [&] { return run_record::write(operation); });
+            whileHeld(Operation::ordinary, [&] { return run_record::write(operation, identity); });
         !written) {
       run_log::fatal("Cannot write the run record: ", written.error());
     }
+    run_record::markFailuresFromNow();
   }
   moveFiles(update_files.entries, *written, src_path, moved_earlier, own);
   run_log::logLine("All files have been successfully moved");

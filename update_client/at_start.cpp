@@ -74,13 +74,55 @@ UcLastRun readLogTail(const std::wstring& folder, std::uint64_t* log_size, UcErr
   return readLastRun(tail, start == 0);
 }
 
-UpdateFacts readUpdateFacts(const std::wstring& folder, const UcLastRun& last_run, UcError* error) {
+UpdateFacts readUpdateFacts(const std::wstring& folder, const UcLastRun& last_run,
+                            std::uint64_t log_size, UcError* error) {
   UpdateFacts facts;
   facts.run_record = readSmallFile(joinPath(folder, names::kRunRecord), error);
   facts.update_folder = isFolder(joinPath(folder, names::kUpdateFolder));
   facts.reboot_marker = pathExists(joinPath(folder, names::kRebootMarker));
   facts.last_run = last_run.kind;
+  const std::wstring backup = joinPath(folder, names::kBackupFolder);
+  facts.backup_folder = isFolder(backup);
+  if (facts.backup_folder) {
+    facts.backup_identity =
+        readSmallFile(joinPath(backup, names::kStagingIdentity), error).value_or("");
+  }
+  facts.log_size = log_size;
+  const std::optional<std::string> committed =
+      readSmallFile(joinPath(folder, own_files::kCommitted), error);
+  // At most 19 digits: any such number fits.
+  if (committed && !committed->empty() && committed->size() <= 19 &&
+      committed->find_first_not_of("0123456789") == std::string::npos) {
+    facts.log_size_at_commit = std::stoull(*committed);
+  }
   return facts;
+}
+
+UpdateFacts readInstallation(const std::wstring& folder, UcLastRun* last_run, UcError* error) {
+  std::uint64_t log_size = 0;
+  *last_run = readLogTail(folder, &log_size, error);
+  if (!error->ok()) return {};
+  UpdateFacts facts = readUpdateFacts(folder, *last_run, log_size, error);
+  // Only the record's removal was left: it goes, while no launcher holds the lock.
+  if (error->ok() && recordIsDone(facts) && !launcherHoldsLock(folder)) {
+    const std::wstring record = joinPath(folder, names::kRunRecord);
+    if (!DeleteFileW(record.c_str()) && pathExists(record)) {
+      *error = systemError("remove", record, GetLastError());
+    } else {
+      facts.run_record.reset();
+    }
+  }
+  return facts;
+}
+
+UpdateFacts readIdleInstallation(const std::wstring& folder, UcError* error) {
+  error->path = toUtf8(folder);
+  if (launcherHoldsLock(folder)) {
+    error->code = UcCode::launcher_running;
+    return {};
+  }
+  UcLastRun last_run;
+  return readInstallation(folder, &last_run, error);
 }
 
 UcError refuseBusyInstallation(const std::wstring& folder) {
@@ -90,10 +132,8 @@ UcError refuseBusyInstallation(const std::wstring& folder) {
     error.code = UcCode::launcher_running;
     return error;
   }
-  std::uint64_t log_size = 0;
-  const UcLastRun last_run = readLogTail(folder, &log_size, &error);
-  if (!error.ok()) return error;
-  const UpdateFacts facts = readUpdateFacts(folder, last_run, &error);
+  UcLastRun last_run;
+  const UpdateFacts facts = readInstallation(folder, &last_run, &error);
   if (!error.ok()) return error;
   if (pendingOperation(facts) != UcOperation::none) {
     error.code = UcCode::update_pending;
@@ -135,10 +175,7 @@ UcAtStart ucAtStart(UcInstallation* installation) {
     start.launcher_running = true;
     return start;
   }
-  std::uint64_t log_size = 0;
-  start.last_run = readLogTail(folder, &log_size, &start.error);
-  if (!start.error.ok()) return start;
-  const UpdateFacts facts = readUpdateFacts(folder, start.last_run, &start.error);
+  const UpdateFacts facts = readInstallation(folder, &start.last_run, &start.error);
   if (!start.error.ok()) return start;
   if (const UcOperation pending = pendingOperation(facts); pending != UcOperation::none) {
     const UcStarted started = startLauncher(folder, pending);
@@ -150,10 +187,20 @@ UcAtStart ucAtStart(UcInstallation* installation) {
       return start;
     }
   }
-  if (start.last_run.kind == UcRunKind::failed) start.retry_possible = operationLeft(facts);
+  // The record's failure line is the run's, even where the log lost it or a later line (a second
+  // launcher's) followed it.
+  if (const std::optional<std::string> failure = recordedFailure(facts)) {
+    if (start.last_run.line != *failure) start.last_run.time.clear();
+    start.last_run.kind = UcRunKind::failed;
+    start.last_run.line = *failure;
+  }
+  if (lastRunFailed(facts)) {
+    start.retry_possible = operationLeft(facts);
+    start.rollback_possible = rollbackPossible(facts);
+  }
   if (start.last_run.kind != UcRunKind::none) {
     UcError remembered;
-    start.last_run.first_report = firstReport(folder, log_size, start.last_run, &remembered);
+    start.last_run.first_report = firstReport(folder, facts.log_size, start.last_run, &remembered);
     if (start.error.ok()) start.error = remembered;
   }
   return start;
@@ -162,15 +209,7 @@ UcAtStart ucAtStart(UcInstallation* installation) {
 UcStarted ucRetry(UcInstallation* installation) {
   const std::wstring& folder = installation->folder;
   UcStarted started;
-  started.error.path = toUtf8(folder);
-  if (launcherHoldsLock(folder)) {
-    started.error.code = UcCode::launcher_running;
-    return started;
-  }
-  std::uint64_t log_size = 0;
-  const UcLastRun last_run = readLogTail(folder, &log_size, &started.error);
-  if (!started.error.ok()) return started;
-  const UpdateFacts facts = readUpdateFacts(folder, last_run, &started.error);
+  const UpdateFacts facts = readIdleInstallation(folder, &started.error);
   if (!started.error.ok()) return started;
   const UcOperation left = operationLeft(facts);
   if (left == UcOperation::none) {
@@ -212,6 +251,8 @@ std::string ucErrorText(const UcError& error) {
     case UcCode::no_backup:
       return "no complete backup: " + error.path +
              (error.found.empty() ? "" : " (" + error.found + ")");
+    case UcCode::no_rollback:
+      return "no failed update to roll back with its own backup in " + error.path;
     case UcCode::nothing_to_retry:
       return "no update to retry in " + error.path;
     case UcCode::launcher_missing:

@@ -14,7 +14,7 @@ constexpr std::string_view kFinishedLine = "Brox Manager has been launched";
 constexpr std::string_view kUnknownOperationLine = "Uknown update operation";
 
 // The beginnings of the launcher's failure lines.
-constexpr std::array<std::string_view, 16> kFailurePrefixes = {
+constexpr std::array<std::string_view, 17> kFailurePrefixes = {
     "File Blocked:  ",
     "CheckBlockerFiles:  ",
     "Retrieving the name of the update files:  ",
@@ -27,6 +27,7 @@ constexpr std::array<std::string_view, 16> kFailurePrefixes = {
     "Cannot read the run record:  ",
     "Cannot write the run record:  ",
     "Cannot delete the run record:  ",
+    "Cannot roll back:  ",
     // Lines that hold an error alone: a folder or placeholder that could not be made, an empty
     // entry, the manager that could not be started.
     "mkdir ",
@@ -49,11 +50,47 @@ bool hasTimePrefix(std::string_view line) {
 
 }  // namespace
 
+namespace record_state = updater::record_state;
+
+std::optional<record_state::RecordState> recordOf(const UpdateFacts& facts) {
+  if (!facts.run_record) return std::nullopt;
+  return record_state::parse(*facts.run_record);
+}
+
 UcOperation recordedOperation(const UpdateFacts& facts) {
-  if (!facts.run_record) return UcOperation::none;
-  if (*facts.run_record == names::kUpdateOperation) return UcOperation::update;
-  if (*facts.run_record == names::kDowngradeOperation) return UcOperation::downgrade;
-  return UcOperation::none;
+  const std::optional<record_state::RecordState> record = recordOf(facts);
+  if (!record) return UcOperation::none;
+  if (record->phase == record_state::Phase::rolling_back ||
+      record->phase == record_state::Phase::rollback_failed) {
+    return UcOperation::rollback;
+  }
+  return record->operation == names::kUpdateOperation ? UcOperation::update
+                                                      : UcOperation::downgrade;
+}
+
+bool recordIsDone(const UpdateFacts& facts) {
+  const std::optional<record_state::RecordState> record = recordOf(facts);
+  if (!record || facts.reboot_marker) return false;
+  // A rollback's sources are both folders; an update keeps its backup after it is done.
+  const bool rolls_back = record->phase == record_state::Phase::rolling_back ||
+                          record->phase == record_state::Phase::rollback_failed;
+  if (rolls_back) return !facts.update_folder && !facts.backup_folder;
+  return record->operation == names::kUpdateOperation ? !facts.update_folder : !facts.backup_folder;
+}
+
+std::optional<std::string> recordedFailure(const UpdateFacts& facts) {
+  const std::optional<record_state::RecordState> record = recordOf(facts);
+  if (!record || recordIsDone(facts)) return std::nullopt;
+  if (record->phase != record_state::Phase::failed &&
+      record->phase != record_state::Phase::rollback_failed) {
+    return std::nullopt;
+  }
+  return record->message;
+}
+
+bool lastRunFailed(const UpdateFacts& facts) {
+  if (recordOf(facts) && !recordIsDone(facts)) return recordedFailure(facts).has_value();
+  return facts.last_run == UcRunKind::failed;
 }
 
 bool isFailureLine(std::string_view message) {
@@ -87,6 +124,7 @@ UcLastRun readLastRun(std::string_view tail, bool from_start) {
 }
 
 UcOperation operationLeft(const UpdateFacts& facts) {
+  if (recordIsDone(facts)) return UcOperation::none;
   if (const UcOperation recorded = recordedOperation(facts); recorded != UcOperation::none) {
     return recorded;
   }
@@ -95,8 +133,19 @@ UcOperation operationLeft(const UpdateFacts& facts) {
 }
 
 UcOperation pendingOperation(const UpdateFacts& facts) {
-  if (facts.last_run == UcRunKind::failed) return UcOperation::none;
-  return operationLeft(facts);
+  if (recordOf(facts)) return recordedFailure(facts) ? UcOperation::none : operationLeft(facts);
+  // A failure line written before this staging was committed is not its run's.
+  const bool failed_since_commit =
+      facts.last_run == UcRunKind::failed &&
+      (!facts.log_size_at_commit || facts.log_size > *facts.log_size_at_commit);
+  return failed_since_commit ? UcOperation::none : operationLeft(facts);
+}
+
+bool rollbackPossible(const UpdateFacts& facts) {
+  const std::optional<record_state::RecordState> record = recordOf(facts);
+  return record && !recordIsDone(facts) && record->operation == names::kUpdateOperation &&
+         record->phase == record_state::Phase::failed && !record->identity.empty() &&
+         updater::record_state::identityIn(facts.backup_identity) == record->identity;
 }
 
 bool namesOwnFile(std::string_view entry) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "record_state.h"
 #include "update_client.h"
 
 namespace update_client {
@@ -21,6 +22,9 @@ inline constexpr std::string_view kPrivateUpdate = ".update_client.staging";
 inline constexpr std::string_view kPrivateBackup = ".update_client.backup";
 inline constexpr std::string_view kOldBackup = ".update_client.old_backup";
 inline constexpr std::string_view kReported = ".update_client.reported";
+// The size of launcher.log when the staging in files_to_update was committed: a failure line
+// written after it is the failure of that staging's run, one before it is not.
+inline constexpr std::string_view kCommitted = ".update_client.committed";
 // Inside a backup: "size<TAB>entry" for every file kept.
 inline constexpr std::string_view kBackupSizes = ".update_client.sizes";
 // A file written under this name followed by its own, then renamed to its own.
@@ -44,20 +48,48 @@ struct UpdateFacts {
   std::optional<std::string> run_record;  // the launcher's run record's contents, when it is there
   bool update_folder = false;             // files_to_update is there
   bool reboot_marker = false;             // .need_reboot is there
-  UcRunKind last_run = UcRunKind::none;
+  UcRunKind last_run = UcRunKind::none;   // by the last line of launcher.log
+  bool backup_folder = false;             // backup is there
+  std::string backup_identity;  // the identity file in backup, as it stands ("" when none)
+  // The log's size now, and when the staging in files_to_update was committed (nothing when the
+  // library did not commit it).
+  std::uint64_t log_size = 0;
+  std::optional<std::uint64_t> log_size_at_commit;
 };
 
-// The operation that the run record names; none without a record, and for a record cut short
-// before its flush, which the launcher counts as none too.
+// The run record as the launcher reads it; nothing without one, or for one cut short before its
+// flush, which names no operation.
+std::optional<updater::record_state::RecordState> recordOf(const UpdateFacts& facts);
+
+// The operation that the run record leaves to finish: its own, or rollback for a rollback under
+// way or failed; none without a record.
 UcOperation recordedOperation(const UpdateFacts& facts);
+
+// Whether the record's work is done: neither the source folders nor the marker are beside it, so
+// only its removal was left. It is deleted, and no launcher is started for it.
+bool recordIsDone(const UpdateFacts& facts);
+
+// Whether the last run failed: a record marked failed says so, whatever the log's last line; a
+// record not marked failed says that it did not (an ended run, to be finished); without a record,
+// the log's last line tells.
+bool lastRunFailed(const UpdateFacts& facts);
+
+// The record's failure line, when the record is marked failed: the message to show, which the log
+// may have lost.
+std::optional<std::string> recordedFailure(const UpdateFacts& facts);
 
 // The operation left to finish: the run record's, or update for a staged update with its marker;
 // none when nothing is left.
 UcOperation operationLeft(const UpdateFacts& facts);
 
-// The operation to start at the application's start: the one left, unless the last run ended
-// with a failure line (then only a retry that the user asks for starts it).
+// The operation to start at the application's start: the one left, unless the run failed (then
+// only a retry that the user asks for starts it). A staging with its marker and no record is
+// pending unless a run that began after its commit ended with a failure line.
 UcOperation pendingOperation(const UpdateFacts& facts);
+
+// Whether a rollback can undo the failed update: its record is marked failed, and the backup is
+// the one made for it (it carries the identity that the record took from the update's staging).
+bool rollbackPossible(const UpdateFacts& facts);
 
 // Whether the launcher accepts the entry (in the form given and, for an entry with a "~", in the
 // form that short names resolve to), and it does not name one of the library's own files.

@@ -15,8 +15,16 @@ namespace update_client {
 // sharing, since a launcher may be writing it), and the log's size.
 UcLastRun readLogTail(const std::wstring& folder, std::uint64_t* log_size, UcError* error);
 
-// The facts of the pending rule, the last run among them.
-UpdateFacts readUpdateFacts(const std::wstring& folder, const UcLastRun& last_run, UcError* error);
+// The facts of the pending rule, the last run and the log's size among them.
+UpdateFacts readUpdateFacts(const std::wstring& folder, const UcLastRun& last_run,
+                            std::uint64_t log_size, UcError* error);
+
+// The last run and the facts, read in that order; a run record whose work is done is deleted
+// (while no launcher holds the lock) and left out of the facts.
+UpdateFacts readInstallation(const std::wstring& folder, UcLastRun* last_run, UcError* error);
+
+// The same while no launcher holds the installation's lock; launcher_running otherwise.
+UpdateFacts readIdleInstallation(const std::wstring& folder, UcError* error);
 
 // Refuses what no staging may start over: a running launcher, a run record (an update pending or
 // left unfinished by a failed run), a pending update.

@@ -301,6 +301,19 @@ UcError hashFile(const std::wstring& path, std::uint64_t* size, std::string* sha
   return {};
 }
 
+std::string randomIdentity() {
+  unsigned char bytes[16];
+  if (BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
+    return {};
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string identity;
+  for (const unsigned char byte : bytes) {
+    identity += kDigits[byte >> 4];
+    identity += kDigits[byte & 0xf];
+  }
+  return identity;
+}
+
 bool launcherHoldsLock(const std::wstring& folder) {
   // A launcher holds its lock open without sharing; a lock file left by a power cut opens.
   const std::wstring lock = joinPath(folder, names::kRunLock);

@@ -86,6 +86,9 @@ UcError hashFile(const std::wstring& path, std::uint64_t* size, std::string* sha
 // The SHA-256 of bytes in memory; empty when the system offers none.
 std::string sha256Of(const void* data, std::size_t size);
 
+// 32 random hexadecimal digits from the system's generator; empty when it offers none.
+std::string randomIdentity();
+
 // Whether a running launcher holds the installation's lock (.launcher_lock).
 bool launcherHoldsLock(const std::wstring& folder);
 

@@ -24,7 +24,8 @@ BreakawayChoice jobBreakaway() {
 }
 
 std::wstring_view switchOf(UcOperation operation) {
-  return operation == UcOperation::downgrade ? L"-downgrade" : L"-update";
+  // A rollback is the launcher's downgrade on an update's record marked failed.
+  return operation == UcOperation::update ? L"-update" : L"-downgrade";
 }
 
 }  // namespace

@@ -94,9 +94,29 @@ std::string listOf(const std::vector<std::string>& entries) {
   return list;
 }
 
+// What the update adds to the installation as it stands: its entries that are not installed, and
+// the folders above them that are missing, as "folder/", each once. A rollback removes them.
+std::string addedList(const std::wstring& folder, const std::vector<std::string>& entries) {
+  std::string list;
+  std::set<std::string> folders;
+  for (const std::string& entry : entries) {
+    if (pathExists(joinPath(folder, entry))) continue;
+    for (std::size_t end = entry.find_first_of("/\\"); end != std::string::npos;
+         end = entry.find_first_of("/\\", end + 1)) {
+      const std::string above = entry.substr(0, end);
+      if (!pathExists(joinPath(folder, above)) && folders.insert(above).second) {
+        list += above + "/\n";
+      }
+    }
+    list += entry + "\n";
+  }
+  return list;
+}
+
 // The installed files that the update replaces, copied into a private folder with their list and
 // sizes, then put in place of the older backup in one rename.
-UcError keepBackup(const std::wstring& folder, const std::vector<std::string>& entries) {
+UcError keepBackup(const std::wstring& folder, const std::vector<std::string>& entries,
+                   const std::string& identity) {
   const std::wstring private_backup = at(folder, own_files::kPrivateBackup);
   if (UcError error = removeAll(private_backup); !error.ok()) return error;
   if (!CreateDirectoryW(private_backup.c_str(), nullptr)) {
@@ -119,6 +139,17 @@ UcError keepBackup(const std::wstring& folder, const std::vector<std::string>& e
     return error;
   }
   if (UcError error = replaceFlushed(joinPath(private_backup, names::kListName), listOf(kept));
+      !error.ok()) {
+    return error;
+  }
+  // What a rollback of this update needs: the identity that ties this backup to the staging, and
+  // what the update adds.
+  if (UcError error =
+          replaceFlushed(joinPath(private_backup, names::kAddedList), addedList(folder, entries));
+      !error.ok()) {
+    return error;
+  }
+  if (UcError error = replaceFlushed(joinPath(private_backup, names::kStagingIdentity), identity);
       !error.ok()) {
     return error;
   }
@@ -166,6 +197,16 @@ UcError writeHandOverFiles(const std::wstring& folder,
   return {};
 }
 
+// The size of launcher.log now; 0 without one.
+std::uint64_t logSize(const std::wstring& folder) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(joinPath(folder, names::kRunLog).c_str(), GetFileExInfoStandard,
+                            &data)) {
+    return 0;
+  }
+  return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+}
+
 UcError commitStaging(UcStaging& staging, const UcCommitOptions& options) {
   const std::wstring& folder = staging.installation->folder;
   const std::wstring private_update = at(folder, own_files::kPrivateUpdate);
@@ -174,10 +215,24 @@ UcError commitStaging(UcStaging& staging, const UcCommitOptions& options) {
     return error;
   }
   commitStepDone("list");
+  // The staging's identity, which the launcher's run copies into its record: a rollback uses only
+  // the backup that carries the same one.
+  const std::string identity = randomIdentity();
+  if (identity.empty()) return systemError("BCryptGenRandom", private_update, ERROR_NOT_SUPPORTED);
+  if (UcError error = replaceFlushed(joinPath(private_update, names::kStagingIdentity), identity);
+      !error.ok()) {
+    return error;
+  }
   if (options.keep_backup) {
-    if (UcError error = keepBackup(folder, staging.entries); !error.ok()) return error;
+    if (UcError error = keepBackup(folder, staging.entries, identity); !error.ok()) return error;
   }
   if (UcError error = writeHandOverFiles(folder, options.blocking_files); !error.ok()) {
+    return error;
+  }
+  // A failure line that a run writes after this is this staging's: one before it is not.
+  if (UcError error =
+          replaceFlushed(at(folder, own_files::kCommitted), std::to_string(logSize(folder)));
+      !error.ok()) {
     return error;
   }
   // The commit point: before this rename no staging is found, after it a complete one.
@@ -278,10 +333,14 @@ UcError clearAbandonedStaging(const std::wstring& folder) {
   if (UcError error = removeAll(old_backup); !error.ok()) return error;
   // No update is pending here: a source folder is one whose run failed, or half a commit.
   if (UcError error = removeAll(at(folder, names::kUpdateFolder)); !error.ok()) return error;
-  if (UcError error = removeAll(
-          at(folder, std::string(own_files::kTemporaryPrefix) + std::string(own_files::kReported)));
-      !error.ok()) {
-    return error;
+  // The note of an earlier commit: the next commit writes its own.
+  if (UcError error = removeAll(at(folder, own_files::kCommitted)); !error.ok()) return error;
+  for (const std::string_view own : {own_files::kReported, own_files::kCommitted}) {
+    if (UcError error =
+            removeAll(at(folder, std::string(own_files::kTemporaryPrefix) + std::string(own)));
+        !error.ok()) {
+      return error;
+    }
   }
   return removeUncommitted(folder);
 }
@@ -337,6 +396,29 @@ UcError ucAbandon(UcStaging* staging) {
   const UcError error = removeUncommitted(staging->installation->folder);
   delete staging;
   return error;
+}
+
+UcStarted ucRollback(UcInstallation* installation, const std::vector<std::string>& blocking_files) {
+  const std::wstring& folder = installation->folder;
+  UcStarted started;
+  UniqueFile lock;
+  if (UcError error = takeStagingLock(folder, &lock); !error.ok()) {
+    started.error = error;
+    return started;
+  }
+  const UpdateFacts facts = readIdleInstallation(folder, &started.error);
+  if (!started.error.ok()) return started;
+  // A rollback under way or failed is finished or tried again as a rollback.
+  if (!rollbackPossible(facts) && recordedOperation(facts) != UcOperation::rollback) {
+    started.error.code = UcCode::no_rollback;
+    return started;
+  }
+  if (UcError error = replaceFlushed(at(folder, names::kBlockingList), listOf(blocking_files));
+      !error.ok()) {
+    started.error = error;
+    return started;
+  }
+  return startLauncher(folder, UcOperation::rollback);
 }
 
 UcStarted ucDowngrade(UcInstallation* installation,

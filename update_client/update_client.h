@@ -40,6 +40,7 @@ enum class UcCode {
   bad_sha256,         // the expected SHA-256 is not 64 hexadecimal digits
   no_backup,          // a downgrade without a complete backup
   nothing_to_retry,   // ucRetry with no update left to finish
+  no_rollback,        // ucRollback without a failed update whose own backup is kept
   launcher_missing,   // neither launcher.exe nor launcher.exe.old is in the installation
   system,             // a call to the system failed: operation, path and system_error say which
 };
@@ -69,7 +70,9 @@ void ucClose(UcInstallation* installation);
 
 // ---- At the application's start -----------------------------------------------------------------
 
-enum class UcOperation { none, update, downgrade };
+// What the launcher is started for. rollback: "launcher.exe -downgrade" on an update whose run
+// failed, which gives back the installation as it was before the update (see ucRollback).
+enum class UcOperation { none, update, downgrade, rollback };
 
 enum class UcRunKind {
   none,         // launcher.log is missing or empty: no run at all
@@ -94,19 +97,29 @@ struct [[nodiscard]] UcAtStart {
   // started to finish an interrupted update (exit within three seconds).
   bool must_exit = false;
   bool launcher_running = false;
-  UcOperation started = UcOperation::none;  // what the launcher was started to finish
+  UcOperation started = UcOperation::none;  // what the launcher was started to finish (rollback:
+                                            // a rollback that was under way)
   // The launcher could not break away from the application's job: it may end with the
   // application (a job that kills its processes when it closes, as some IDEs and shells use).
   bool may_not_outlive = false;
   UcLastRun last_run;
-  // An update waits after a failed run; it is never started by itself. ucRetry starts it.
+  // An update waits after a failed run; it is never started by itself. ucRetry starts it
+  // (rollback: a rollback that failed, which can only be tried again).
   UcOperation retry_possible = UcOperation::none;
+  // The failed update can be undone: its run record is marked failed and the backup kept is the
+  // one made for it. ucRollback then gives back the installation as it was before the update.
+  // False for an update committed with keep_backup false, and for a failed downgrade or rollback.
+  bool rollback_possible = false;
 };
 
-// Call first thing. While a launcher holds the installation's lock: must_exit. When an update is
-// pending (the launcher's run record is there, or files_to_update and .need_reboot are, and the
-// last run did not end with a failure line): starts the launcher with that operation and gives
-// must_exit. Otherwise gives the last run, remembered as reported (in .update_client.reported).
+// Call first thing. While a launcher holds the installation's lock: must_exit. The launcher's run
+// record decides before the log: a record whose work is done (neither its source folder nor
+// .need_reboot beside it) is deleted; a record not marked failed is pending whatever the log's
+// last line says (an update, a downgrade, or a rollback under way); a record marked failed is a
+// failed run, reported with its own line. Without a record, files_to_update and .need_reboot are
+// a pending update unless a run that began after their commit ended with a failure line. A
+// pending operation: starts the launcher with it and gives must_exit. Otherwise gives the last
+// run, remembered as reported (in .update_client.reported).
 UcAtStart ucAtStart(UcInstallation* installation);
 
 // What started the launcher, and how.
@@ -120,6 +133,13 @@ struct [[nodiscard]] UcStarted {
 // After a failed run, when the user asks: starts the launcher once more with the operation that
 // is left (the run record's, or -update for a staged update). Then exit within three seconds.
 UcStarted ucRetry(UcInstallation* installation);
+
+// After a failed update (UcAtStart::rollback_possible), when the user asks: writes
+// .blocking_files and starts "launcher.exe -downgrade", which puts back from the backup the
+// installed files that the update had replaced, removes the files and folders that it added, and
+// starts the application. Then exit within three seconds. A rollback ended halfway is resumed by
+// ucAtStart; one that failed is tried again by ucRetry.
+UcStarted ucRollback(UcInstallation* installation, const std::vector<std::string>& blocking_files);
 
 // ---- Staging an update --------------------------------------------------------------------------
 

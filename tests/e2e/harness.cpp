@@ -215,6 +215,18 @@ std::vector<std::string> LauncherCase::tree() const {
   return found;
 }
 
+std::map<std::string, std::string> LauncherCase::treeWithContents(
+    const std::vector<std::string>& left_out) const {
+  std::map<std::string, std::string> found;
+  for (const std::string& name : tree()) {
+    const bool kept =
+        std::none_of(left_out.begin(), left_out.end(),
+                     [&](const std::string& prefix) { return name.starts_with(prefix); });
+    if (kept) found[name] = name.ends_with("/") ? "" : read(name);
+  }
+  return found;
+}
+
 void LauncherCase::stageUpdate(const std::string& source_folder,
                                const std::vector<std::string>& entries) const {
   std::string list;

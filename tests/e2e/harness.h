@@ -61,6 +61,10 @@ class LauncherCase : public ::testing::Test {
   void setReadOnly(const std::string& relative) const;
   // Every file and folder below the case folder, as "a/b" (folders end in "/"), sorted.
   std::vector<std::string> tree() const;
+  // The same with each file's contents ("" for a folder), leaving out the names that begin with
+  // one of `left_out`: an installation as a user sees it, file for file.
+  std::map<std::string, std::string> treeWithContents(
+      const std::vector<std::string>& left_out = {}) const;
 
   // A typical hand-over: the source folder with `entries` written as files holding "new <entry>",
   // its list naming them, .blocking_files (empty) and .need_reboot.

@@ -1,12 +1,16 @@
-// Opens launcher.log in its working folder, installs the launcher's own fatal handlers and then
-// faults as told: the endings that no run of the launcher can be made to meet on purpose.
-//   faulting_program access|stack|raise
+// Opens launcher.log in its working folder, installs the launcher's own fatal handlers, writes a
+// run record as a run does before its first move, and then faults as told: the endings that no
+// run of the launcher can be made to meet on purpose.
+//   faulting_program access|stack|raise|memory|abort
 // "access" writes through a null pointer, "stack" recurses until the stack is gone, "raise" raises
-// a structured exception of no kind the system knows. Exit status: 1 from the handlers, 2 bad
-// arguments, 3 the log cannot be opened, 4 the fault did not end the program.
+// a structured exception of no kind the system knows, "memory" asks for more memory than there is,
+// "abort" aborts. Exit status: 1 from the handlers, 2 bad arguments, 3 the log or the record
+// cannot be written, 4 the fault did not end the program.
+#include <cstdlib>
 #include <string_view>
 
 #include "run_log.h"
+#include "run_record.h"
 #include "win32.h"
 
 namespace {
@@ -30,6 +34,8 @@ int main(int argc, char** argv) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   updater::run_log::installFatalHandlers();
   if (updater::run_log::open()) return 3;
+  if (!updater::run_record::write("update", "")) return 3;
+  updater::run_record::markFailuresFromNow();
   updater::run_log::plainLine("about to fault: " + std::string(fault));
   if (fault == "access") {
     volatile int* nowhere = nullptr;
@@ -38,6 +44,11 @@ int main(int argc, char** argv) {
     return recurse(nullptr);
   } else if (fault == "raise") {
     RaiseException(0xE0ABCDEF, 0, 0, nullptr);
+  } else if (fault == "memory") {
+    volatile char* const more_than_there_is = new char[std::size_t{1} << 62];
+    more_than_there_is[0] = 1;
+  } else if (fault == "abort") {
+    std::abort();
   } else {
     return 2;
   }

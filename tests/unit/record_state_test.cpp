@@ -83,5 +83,81 @@ TEST(FailedLine, KeepsTheMessageOnOneLine) {
   EXPECT_EQ(state->message, "a b");
 }
 
+// The identity of an update's staging rides in the record, and lines after it fold as before.
+TEST(Parse, KeepsTheStagingsIdentity) {
+  const std::optional<RecordState> state =
+      parse(operationLine("update") + identityLine("5f0c") + failedLine("m") + rollbackLine());
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->identity, "5f0c");
+  EXPECT_EQ(state->phase, Phase::rolling_back);
+  EXPECT_EQ(parse("update\n")->identity, "");
+}
+
+// The failure mark formed without allocating is the same change as appendTo's, and a message too
+// long for the storage is cut while the line stays whole.
+TEST(FailedAppendInto, IsAppendTosChangeAndCutsALongMessage) {
+  for (const std::string_view content : {"update", "update\n", "update\nfailed\tx\nretry\n"}) {
+    SCOPED_TRACE(content);
+    const RecordState state = *parse(content);
+    char out[64];
+    for (const std::string_view message : {"Moving Failed:  rename a b: Access denied.", "a\nb"}) {
+      const size_t size = failedAppendInto(state, message, out);
+      EXPECT_EQ(std::string(out, size), appendTo(state, failedLine(message)).bytes);
+    }
+    const size_t size = failedAppendInto(state, std::string(100, 'm'), out);
+    EXPECT_EQ(size, sizeof out);
+    const std::optional<RecordState> marked =
+        parse(std::string(content.substr(0, state.whole_size)) + std::string(out, size));
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(marked->phase, Phase::failed);
+    EXPECT_TRUE(marked->message.starts_with("mmm"));
+  }
+}
+
+// An identity file holds one word; anything else carries no identity, and no rollback trusts it.
+TEST(IdentityIn, TakesTheFirstLineWhenItIsOneWord) {
+  EXPECT_EQ(identityIn("3f9a-77\n"), "3f9a-77");
+  EXPECT_EQ(identityIn("3f9a\r\nmore"), "3f9a");
+  EXPECT_EQ(identityIn("3f9a"), "3f9a");
+  for (const std::string& text :
+       std::vector<std::string>{"", "\n", "a b", "a\tb", std::string(65, 'a'), "id\x01"}) {
+    EXPECT_EQ(identityIn(text), "") << text;
+  }
+  EXPECT_EQ(identityIn(std::string(64, 'a')), std::string(64, 'a'));
+}
+
+struct CourseCase {
+  std::string record;  // "" for none
+  std::string operation;
+  Course course;
+};
+
+// A run finishes its own operation, tries a failed one again, rolls back only a failed update (or
+// a rollback under way) on a downgrade, and refuses every other unfinished operation.
+TEST(CourseOf, FinishesRetriesRollsBackOrRefuses) {
+  const std::vector<CourseCase> cases = {
+      {"", "update", Course::fresh},
+      {"", "downgrade", Course::fresh},
+      {"update", "update", Course::resume},
+      {"update\nfailed\tx\n", "update", Course::retry},
+      {"update\nfailed\tx\nretry\n", "update", Course::resume},
+      {"downgrade\nfailed\tx\n", "downgrade", Course::retry},
+      {"update\n", "downgrade", Course::refuse},
+      {"update\nfailed\tx\n", "downgrade", Course::roll_back},
+      {"update\nfailed\tx\nrollback\n", "downgrade", Course::roll_back},
+      {"update\nfailed\tx\nrollback\nfailed\ty\n", "downgrade", Course::roll_back},
+      {"update\nfailed\tx\nrollback\n", "update", Course::refuse},
+      {"downgrade\n", "update", Course::refuse},
+      {"downgrade\nfailed\tx\n", "update", Course::refuse},
+  };
+  for (const CourseCase& c : cases) {
+    SCOPED_TRACE(c.record + " " + c.operation);
+    const std::optional<RecordState> record = c.record.empty() ? std::nullopt : parse(c.record);
+    EXPECT_EQ(courseOf(record, c.operation), c.course);
+  }
+  EXPECT_EQ(unfinishedWord(*parse("update\nfailed\tx\nrollback\n")), "rollback");
+  EXPECT_EQ(unfinishedWord(*parse("downgrade")), "downgrade");
+}
+
 }  // namespace
 }  // namespace updater::record_state

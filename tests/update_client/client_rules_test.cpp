@@ -38,6 +38,7 @@ TEST(ReadLastRun, EveryEndingLineIsAFailure) {
       "Cannot read the run record:  open .launcher_record: Access denied.",
       "Cannot write the run record:  write .launcher_record: Disk full.",
       "Cannot delete the run record:  remove .launcher_record: Access denied.",
+      "Cannot roll back:  the backup belongs to another update",
       "mkdir lib: Access denied.",
       "open : File not found.",
       "exec: \"Z:\\x\\brox_manager.exe\": file does not exist",
@@ -161,39 +162,129 @@ struct PendingCase {
   UpdateFacts facts;
   UcOperation left;
   UcOperation pending;
+  bool failed = false;  // lastRunFailed
 };
 
-// The pending rule: the run record names the operation; a staged update with its marker is an
-// update; after a failure line nothing is pending, though a retry has something left.
-TEST(PendingOperation, FollowsTheRecordAndTheStagingUnlessTheRunFailed) {
+// The facts of an installation: a record (or none), what is beside it, the log's last run.
+UpdateFacts factsOf(std::optional<std::string> record, bool update_folder, bool reboot_marker,
+                    UcRunKind last_run, bool backup_folder = false) {
+  UpdateFacts facts;
+  facts.run_record = std::move(record);
+  facts.update_folder = update_folder;
+  facts.reboot_marker = reboot_marker;
+  facts.last_run = last_run;
+  facts.backup_folder = backup_folder;
+  return facts;
+}
+
+// A staging with its marker, committed when the log had `at_commit` bytes; the log has `now`.
+UpdateFacts stagingCommittedAt(std::optional<std::uint64_t> at_commit, std::uint64_t now,
+                               UcRunKind last_run) {
+  UpdateFacts facts = factsOf(std::nullopt, true, true, last_run);
+  facts.log_size = now;
+  facts.log_size_at_commit = at_commit;
+  return facts;
+}
+
+// The pending rule: the run record decides before the log. A record not marked failed is pending
+// whatever the log's last line; one marked failed is a failed run; one with neither its source
+// folder nor the marker beside it is done. A staged update with its marker and no record is
+// pending unless a run that began after its commit ended with a failure line.
+TEST(PendingOperation, TheRecordDecidesBeforeTheLog) {
   using enum UcOperation;
   using Kind = UcRunKind;
+  const std::string failed = "update\nfailed\tMoving Failed:  x\n";
   const std::vector<PendingCase> cases = {
-      {"nothing there", {std::nullopt, false, false, Kind::finished}, none, none},
-      {"record update", {"update", false, false, Kind::interrupted}, update, update},
-      {"record downgrade", {"downgrade", false, true, Kind::interrupted}, downgrade, downgrade},
-      {"record beside a staging", {"downgrade", true, true, Kind::none}, downgrade, downgrade},
+      {"nothing there", factsOf(std::nullopt, false, false, Kind::finished), none, none},
+      {"record update", factsOf("update", true, true, Kind::interrupted), update, update},
+      {"record downgrade", factsOf("downgrade", false, true, Kind::interrupted), downgrade,
+       downgrade},
+      {"record beside a staging", factsOf("downgrade", true, true, Kind::none), downgrade,
+       downgrade},
+      // A second launcher's lock line, or a failure line of an earlier run, after an ended run.
+      {"record not failed, log says failed", factsOf("update\n", true, true, Kind::failed), update,
+       update},
+      {"record not failed, log cut short", factsOf("update", true, false, Kind::interrupted),
+       update, update},
+      {"record failed", factsOf(failed, true, true, Kind::failed), update, none, true},
+      {"record failed, log lost its line", factsOf(failed, true, true, Kind::interrupted), update,
+       none, true},
+      {"record failed, a retry under way", factsOf(failed + "retry\n", true, true, Kind::failed),
+       update, update},
+      {"rollback under way", factsOf(failed + "rollback\n", true, true, Kind::interrupted),
+       rollback, rollback},
+      {"rollback under way, update folder gone",
+       factsOf(failed + "rollback\n", false, false, Kind::interrupted, true), rollback, rollback},
+      {"rollback failed", factsOf(failed + "rollback\nfailed\ty\n", false, true, Kind::failed),
+       rollback, none, true},
+      // Neither source folder nor marker: only the record's removal was left, whatever it says.
+      {"record done", factsOf("update", false, false, Kind::interrupted), none, none},
+      {"record done, marked failed", factsOf(failed, false, false, Kind::failed, true), none, none,
+       true},
+      {"downgrade record done", factsOf("downgrade", true, false, Kind::finished), none, none},
+      {"rollback done", factsOf(failed + "rollback\n", false, false, Kind::finished), none, none},
       // A record cut short names nothing, as the launcher reads it: the staging decides.
-      {"record cut short", {"", true, true, Kind::interrupted}, update, update},
-      {"record cut short alone", {"upd", false, false, Kind::interrupted}, none, none},
-      {"record after a failure", {"update", false, false, Kind::failed}, update, none},
-      {"staging and marker, no run", {std::nullopt, true, true, Kind::none}, update, update},
-      {"staging and marker, interrupted",
-       {std::nullopt, true, true, Kind::interrupted},
-       update,
+      {"record cut short", factsOf("", true, true, Kind::interrupted), update, update},
+      {"record cut short alone", factsOf("upd", false, false, Kind::interrupted), none, none},
+      {"staging and marker, no run", factsOf(std::nullopt, true, true, Kind::none), update, update},
+      {"staging and marker, interrupted", factsOf(std::nullopt, true, true, Kind::interrupted),
+       update, update},
+      {"staging and marker, finished before", factsOf(std::nullopt, true, true, Kind::finished),
+       update, update},
+      {"staging and marker, failed", factsOf(std::nullopt, true, true, Kind::failed), update, none,
+       true},
+      {"staging committed after a failed run", stagingCommittedAt(900, 900, Kind::failed), update,
+       update, true},
+      {"staging whose run failed", stagingCommittedAt(900, 1000, Kind::failed), update, none, true},
+      {"staging whose run was ended", stagingCommittedAt(900, 1000, Kind::interrupted), update,
        update},
-      {"staging and marker, finished before",
-       {std::nullopt, true, true, Kind::finished},
-       update,
-       update},
-      {"staging and marker, failed", {std::nullopt, true, true, Kind::failed}, update, none},
-      {"staging without marker", {std::nullopt, true, false, Kind::none}, none, none},
-      {"marker without staging", {std::nullopt, false, true, Kind::interrupted}, none, none},
+      {"staging without marker", factsOf(std::nullopt, true, false, Kind::none), none, none},
+      {"marker without staging", factsOf(std::nullopt, false, true, Kind::interrupted), none, none},
   };
   for (const PendingCase& row : cases) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(operationLeft(row.facts), row.left);
     EXPECT_EQ(pendingOperation(row.facts), row.pending);
+    EXPECT_EQ(lastRunFailed(row.facts), row.failed);
+  }
+}
+
+// The record's failure line is the message shown; a done record is done, and says nothing.
+TEST(RecordedFailure, IsTheLastFailedLineOfARecordNotDone) {
+  const std::string failed = "update\nfailed\tFile Blocked:  open a.dll: x\n";
+  EXPECT_EQ(recordedFailure(factsOf(failed, true, true, UcRunKind::interrupted)),
+            "File Blocked:  open a.dll: x");
+  EXPECT_EQ(recordedFailure(factsOf(failed + "retry\n", true, true, UcRunKind::failed)),
+            std::nullopt);
+  EXPECT_EQ(recordedFailure(factsOf(failed, false, false, UcRunKind::failed)), std::nullopt);
+  EXPECT_TRUE(recordIsDone(factsOf(failed, false, false, UcRunKind::failed, true)));
+  EXPECT_FALSE(recordIsDone(factsOf(failed, true, false, UcRunKind::failed)));
+  EXPECT_FALSE(recordIsDone(factsOf(std::nullopt, false, false, UcRunKind::failed)));
+}
+
+// Only a failed update whose backup carries its staging's identity can be rolled back.
+TEST(RollbackPossible, NeedsAFailedUpdateAndItsOwnBackup) {
+  struct Row {
+    std::string name;
+    std::string record;
+    std::string backup_identity;
+    bool possible;
+  };
+  const std::string failed = "update\nidentity\tab12\nfailed\tx\n";
+  const std::vector<Row> rows = {
+      {"its own backup", failed, "ab12\n", true},
+      {"another update's backup", failed, "cd34", false},
+      {"no backup identity", failed, "", false},
+      {"a staging without identity", "update\nfailed\tx\n", "", false},
+      {"not failed", "update\nidentity\tab12\n", "ab12", false},
+      {"a rollback under way", failed + "rollback\n", "ab12", false},
+      {"a failed downgrade", "downgrade\nidentity\tab12\nfailed\tx\n", "ab12", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    UpdateFacts facts = factsOf(row.record, true, true, UcRunKind::failed, true);
+    facts.backup_identity = row.backup_identity;
+    EXPECT_EQ(rollbackPossible(facts), row.possible);
   }
 }
 

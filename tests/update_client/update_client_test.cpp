@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@ class UpdateClientCase : public LauncherCase {
 
   // Stages `entries` (each holding "new <entry>") and commits them, the stand-in manager being
   // the application's one blocking file.
-  void stageAndCommit(UcInstallation* installation, const std::vector<std::string>& entries) {
+  void stageAndCommit(UcInstallation* installation, const std::vector<std::string>& entries,
+                      bool keep_backup = true) {
     UcStaging* staging = nullptr;
     const UcError begun = ucBegin(installation, &staging);
     ASSERT_TRUE(begun.ok()) << ucErrorText(begun);
@@ -36,7 +38,8 @@ class UpdateClientCase : public LauncherCase {
                                       ucSha256(content.data(), content.size()));
       ASSERT_TRUE(added.ok()) << ucErrorText(added);
     }
-    const UcError committed = ucCommit(staging, {.blocking_files = {"brox_manager.exe"}});
+    const UcError committed =
+        ucCommit(staging, {.blocking_files = {"brox_manager.exe"}, .keep_backup = keep_backup});
     ASSERT_TRUE(committed.ok()) << ucErrorText(committed);
   }
 
@@ -68,6 +71,16 @@ class UpdateClientCase : public LauncherCase {
       messages.push_back(end - start >= 20 ? log.substr(start + 20, end - start - 20) : "");
     }
     return messages;
+  }
+
+  // The application's start finds the update pending: it starts the launcher, which finishes it.
+  void expectStartFinishesTheUpdate(UcInstallation* installation) {
+    const UcAtStart start = ucAtStart(installation);
+    ASSERT_TRUE(start.error.ok()) << ucErrorText(start.error);
+    EXPECT_TRUE(start.must_exit);
+    EXPECT_EQ(start.started, UcOperation::update);
+    managerRecord();
+    awaitLastLine(std::string(kFinished));
   }
 
   void installApplication() {
@@ -276,9 +289,9 @@ TEST_F(UpdateClientCase, BeginRefusesABusyInstallationAndClearsAFailedStaging) {
     EXPECT_TRUE(start.launcher_running);
   }
 
-  // The run record after a failed run: unfinished, until a retry finishes it.
+  // The run record marked failed: unfinished, until a retry finishes it.
   write("launcher.log", "2026/12/16 12:00:00 Moving Failed:  rename a b: Access denied.\n");
-  write(".launcher_record", "update");
+  write(".launcher_record", "update\nfailed\tMoving Failed:  rename a b: Access denied.\n");
   EXPECT_EQ(ucBegin(installation.get(), &staging).code, UcCode::update_unfinished);
 
   // Without the record, the failed staging is cleared.
@@ -365,12 +378,7 @@ class EndedRunCase : public UpdateClientCase {
   void expectFinishedThroughPending(UcInstallation* installation, const std::string& version,
                                     size_t count) {
     const size_t launched = logLinesOf(logMessages(), std::string(kFinished));
-    const UcAtStart start = ucAtStart(installation);
-    ASSERT_TRUE(start.error.ok()) << ucErrorText(start.error);
-    EXPECT_TRUE(start.must_exit);
-    EXPECT_EQ(start.started, UcOperation::update);
-    managerRecord();
-    awaitLastLine(std::string(kFinished));
+    expectStartFinishesTheUpdate(installation);
     EXPECT_EQ(logLinesOf(logMessages(), std::string(kFinished)), launched + 1);
     for (size_t i = 0; i < count; ++i) {
       const std::string entry = "lib/f" + std::to_string(i) + ".dll";
@@ -419,7 +427,10 @@ TEST_F(EndedRunCase, RunEndedBetweenMovesIsFinishedThroughPending) {
     launcher.endNow();
   }
   ASSERT_TRUE(exists(".launcher_record"));
-  EXPECT_EQ(read(".launcher_record"), "update");
+  // The record names the operation, and the identity of the staging that the library committed.
+  const std::string record = read(".launcher_record");
+  EXPECT_TRUE(record.starts_with("update\nidentity\t")) << record;
+  EXPECT_EQ(record.substr(record.find('\t') + 1), read("files_to_update/.update_client.id") + "\n");
   EXPECT_NE(logMessages().back(), kFinished);
   expectFinishedThroughPending(installation.get(), version, kFiles);
 }
@@ -650,6 +661,168 @@ INSTANTIATE_TEST_SUITE_P(Programs, CApplicationCase,
                                            CApplication{"c_loading_consumer.exe", true}),
                          [](const ::testing::TestParamInfo<CApplication>& info) {
                            return info.param.program.substr(0, info.param.program.find('.'));
+
+// The record decides before the log. A record not marked failed is an ended run, finished at the
+// application's start whatever the log's last line says: a second launcher's lock line, or an
+// earlier run's failure line where a power cut lost the lines of the run that took it up again.
+struct PendingLog {
+  const char* name;
+  std::string record;
+  std::string log_tail;
+};
+
+class RecordDecidesCase : public UpdateClientCase,
+                          public ::testing::WithParamInterface<PendingLog> {};
+
+TEST_P(RecordDecidesCase, RecordNotMarkedFailedIsFinished) {
+  const PendingLog& pending = GetParam();
+  installApplication();
+  stageUpdate("files_to_update", {"a.dll"});
+  write(".launcher_record", pending.record);
+  write("launcher.log", "2026/12/16 12:00:00 Waiting wor shutdown Brox Manager\n" +
+                            std::string("2026/12/16 12:00:03 ") + pending.log_tail + "\n");
+  const Installation installation = open();
+
+  expectStartFinishesTheUpdate(installation.get());
+  EXPECT_EQ(read("a.dll"), "new a.dll");
+  EXPECT_FALSE(exists(".launcher_record"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, RecordDecidesCase,
+    ::testing::Values(
+        PendingLog{"SecondLaunchersLockLineLast", "update",
+                   "Cannot lock the installation:  open .launcher_lock: Sharing violation."},
+        PendingLog{"RetryWhoseLinesWereLost",
+                   "update\nfailed\tMoving Failed:  rename a b: Access denied.\nretry\n",
+                   "Moving Failed:  rename a b: Access denied."},
+        PendingLog{"LogCutShortAmidTheMoves", "update\n", "Moved:  lib/b.dll"}),
+    [](const ::testing::TestParamInfo<PendingLog>& info) { return info.param.name; });
+
+// A record marked failed is a failed run, and its line is the message even where the log lost
+// it: nothing is started by itself, and a retry is offered.
+TEST_F(UpdateClientCase, FailedRecordsLineIsShownWhereTheLogLostIt) {
+  installApplication();
+  stageUpdate("files_to_update", {"a.dll"});
+  const std::string blocked = "File Blocked:  open brox_manager.exe: Sharing violation.";
+  write(".launcher_record", "update\nfailed\t" + blocked + "\n");
+  write("launcher.log", "2026/12/16 12:00:00 Waiting wor shutdown Brox Manager\n");
+  const Installation installation = open();
+
+  const UcAtStart start = ucAtStart(installation.get());
+
+  EXPECT_TRUE(start.error.ok()) << ucErrorText(start.error);
+  EXPECT_FALSE(start.must_exit);
+  EXPECT_EQ(start.started, UcOperation::none);
+  EXPECT_EQ(start.last_run.kind, UcRunKind::failed);
+  EXPECT_EQ(start.last_run.line, blocked);
+  EXPECT_TRUE(start.last_run.first_report);
+  EXPECT_EQ(start.retry_possible, UcOperation::update);
+  EXPECT_FALSE(start.rollback_possible);  // a staging without the library's identity
+  EXPECT_EQ(logMessages().size(), 1u);    // no launcher was started
+}
+
+// A record with neither its source folder nor the marker beside it is done: only its removal was
+// left. The application's start deletes it and starts no launcher.
+TEST_F(UpdateClientCase, DoneRecordIsDeletedWithoutAStart) {
+  installApplication();
+  write(".launcher_record", "update\nfailed\tCannot delete the run record:  remove x\n");
+  write("launcher.log", "2026/12/16 12:00:00 Reebot marker has been deleted\n");
+  const Installation installation = open();
+
+  const UcAtStart start = ucAtStart(installation.get());
+
+  EXPECT_TRUE(start.error.ok()) << ucErrorText(start.error);
+  EXPECT_FALSE(start.must_exit);
+  EXPECT_EQ(start.started, UcOperation::none);
+  EXPECT_FALSE(exists(".launcher_record"));
+  EXPECT_EQ(start.retry_possible, UcOperation::none);
+  EXPECT_EQ(logMessages().size(), 1u);
+}
+
+// A staging committed after a failed run is pending: the failure line is older than the commit.
+TEST_F(UpdateClientCase, StagingCommittedAfterAFailedRunIsStarted) {
+  installApplication();
+  write("launcher.log", "2026/12/16 12:00:00 File Blocked:  open brox_manager.exe: x\n");
+  const Installation installation = open();
+  stageAndCommit(installation.get(), {"a.dll"});
+
+  expectStartFinishesTheUpdate(installation.get());
+  EXPECT_EQ(read("a.dll"), "new a.dll");
+}
+
+// How the way back is taken after an update failed on a file held for good.
+enum class WayBack { ucRollback, resumedAtStart, noBackupKept };
+
+class RollbackCase : public UpdateClientCase, public ::testing::WithParamInterface<WayBack> {};
+
+// An update fails on an installed file that another program holds for good. The next start is
+// told, with the run's line, that a rollback is possible, unless the commit kept no backup; the
+// rollback (asked for, or resumed by a start after it was begun) gives back the installation as
+// it was before the update, file for file, while the file is still held.
+TEST_P(RollbackCase, FailedUpdateIsRolledBack) {
+  const WayBack way = GetParam();
+  installApplication();
+  write("lib/c.dll", "old lib/c.dll");
+  write(".blocking_files", "brox_manager.exe\n");
+  const std::vector<std::string> left_out = {"launcher.log", "launcher.exe.old", ".update_client",
+                                             "manager_started.txt"};
+  const std::map<std::string, std::string> before = treeWithContents(left_out);
+  const Installation installation = open();
+  stageAndCommit(installation.get(), {"a.dll", "lib/new/n.txt", "lib/c.dll", "lib/b.dll"},
+                 way != WayBack::noBackupKept);
+  const std::string failure = "Moving Failed:  rename files_to_update\\lib/c.dll lib/c.dll: " +
+                              systemMessage(ERROR_ACCESS_DENIED);
+  const HeldFile held(at("lib/c.dll"), "readwrite");
+  ASSERT_TRUE(ucStartLauncher(installation.get(), UcOperation::update).error.ok());
+  awaitLastLine(failure);
+  EXPECT_EQ(read("a.dll"), "new a.dll");
+
+  const UcAtStart start = ucAtStart(installation.get());
+  ASSERT_TRUE(start.error.ok()) << ucErrorText(start.error);
+  EXPECT_FALSE(start.must_exit);
+  EXPECT_EQ(start.last_run.kind, UcRunKind::failed);
+  EXPECT_EQ(start.last_run.line, failure);
+  EXPECT_EQ(start.retry_possible, UcOperation::update);
+  EXPECT_EQ(start.rollback_possible, way != WayBack::noBackupKept);
+  if (way == WayBack::noBackupKept) {
+    EXPECT_EQ(ucRollback(installation.get(), {"brox_manager.exe"}).error.code, UcCode::no_rollback);
+    EXPECT_EQ(logMessages().back(), failure);
+    return;
+  }
+  if (way == WayBack::ucRollback) {
+    const UcStarted started = ucRollback(installation.get(), {"brox_manager.exe"});
+    ASSERT_TRUE(started.error.ok()) << ucErrorText(started.error);
+  } else {
+    // A rollback begun and ended before it changed anything: the next start resumes it.
+    write(".launcher_record", read(".launcher_record") + "rollback\n");
+    const UcAtStart resumed = ucAtStart(installation.get());
+    ASSERT_TRUE(resumed.error.ok()) << ucErrorText(resumed.error);
+    EXPECT_TRUE(resumed.must_exit);
+    EXPECT_EQ(resumed.started, UcOperation::rollback);
+  }
+  managerRecord();
+  awaitLastLine(std::string(kFinished));
+  EXPECT_EQ(treeWithContents(left_out), before);
+
+  const UcAtStart after = ucAtStart(installation.get());
+  EXPECT_EQ(after.last_run.kind, UcRunKind::finished);
+  EXPECT_FALSE(after.rollback_possible);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RollbackCase,
+                         ::testing::Values(WayBack::ucRollback, WayBack::resumedAtStart,
+                                           WayBack::noBackupKept),
+                         [](const ::testing::TestParamInfo<WayBack>& info) {
+                           switch (info.param) {
+                             case WayBack::ucRollback:
+                               return "AskedFor";
+                             case WayBack::resumedAtStart:
+                               return "ResumedAtStart";
+                             case WayBack::noBackupKept:
+                               return "NoBackupKept";
+                           }
+                           return "";
                          });
 
 }  // namespace

@@ -1,0 +1,242 @@
+#include "rollback.h"
+
+#include <string>
+#include <vector>
+
+#include "file_system.h"
+#include "hold_wait.h"
+#include "installation_files.h"
+#include "path_list.h"
+#include "paths.h"
+#include "rollback_plan.h"
+#include "run_log.h"
+#include "run_record.h"
+
+namespace updater {
+namespace {
+
+namespace names = installation_files;
+using rollback_plan::Action;
+using rollback_plan::Step;
+
+constexpr std::string_view kRefused = "Cannot roll back: ";
+// The longest plan read back: a line for each entry of a list, which holds at most this.
+constexpr size_t kLongestPlan = size_t{256} << 20;
+
+std::string inFolder(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  path += '\\';
+  path += name;
+  return path;
+}
+
+std::string backupFile(std::string_view name) { return inFolder(names::kBackupFolder, name); }
+
+[[noreturn]] void refuse(std::string_view reason) { run_log::fatal(kRefused, reason); }
+
+// Only a backup made for this very update gives back the installation before it: it carries the
+// identity that the update's run took from its staging into the record.
+void checkBackupIsTheUpdates(const record_state::RecordState& record) {
+  const fs::Result<std::optional<std::string>> kept =
+      fs::readWholeFile(backupFile(names::kStagingIdentity), 1024);
+  if (!kept) run_log::fatal(kRefused, kept.error());
+  // The lists that say what to put back and what to remove come with the identity.
+  if (!*kept || record.identity.empty() || fs::isMissing(backupFile(names::kListName)) ||
+      fs::isMissing(backupFile(names::kAddedList))) {
+    refuse("no backup of this update");
+  }
+  if (record_state::identityIn(**kept) != record.identity) {
+    refuse("the backup belongs to another update");
+  }
+}
+
+EntryList readList(const std::string& path) {
+  PathList list = parseFile(path);
+  if (list.error) run_log::fatal(kRefused, *list.error);
+  return std::move(list.entries);
+}
+
+// The lists come from the manager's side: no line may name a place outside the installation or a
+// file of the run's own.
+void checkEntries(const EntryList& entries, std::string_view own_name) {
+  const EntryRules rules{names::kBackupFolder, own_name};
+  for (const std::string_view entry : entries) {
+    const std::string_view file =
+        rollback_plan::namesFolder(entry) ? entry.substr(0, entry.size() - 1) : entry;
+    if (file.empty() || !isSafeEntry(file, rules) ||
+        !isSafeEntry(file, {names::kUpdateFolder, own_name})) {
+      refuse("unsafe path " + quoteForMessage(entry));
+    }
+  }
+}
+
+// Whether each entry's staged file is still in files_to_update: if so, the update never moved it.
+// Without the list, the update had moved every file and begun to remove the folder.
+std::vector<bool> stillStaged(const EntryList& entries) {
+  const std::string update_folder(names::kUpdateFolder);
+  const bool list_there = !fs::isMissing(inFolder(update_folder, names::kListName));
+  std::vector<bool> staged;
+  for (const std::string_view entry : entries) {
+    staged.push_back(list_there && !rollback_plan::namesFolder(entry) &&
+                     !fs::isMissing(inFolder(update_folder, entry)));
+  }
+  return staged;
+}
+
+// What to do, from the disk as the update left it, written down before anything changes.
+std::vector<Step> decideSteps(const OwnFile& own) {
+  rollback_plan::Facts facts;
+  const EntryList kept = readList(backupFile(names::kListName));
+  const EntryList added = readList(backupFile(names::kAddedList));
+  checkEntries(kept, own.name);
+  checkEntries(added, own.name);
+  facts.kept = kept.strings();
+  facts.kept_staged = stillStaged(kept);
+  facts.added = added.strings();
+  facts.added_staged = stillStaged(added);
+  std::vector<Step> steps = rollback_plan::plan(facts);
+  const std::string plan_path(names::kRollbackPlan);
+  if (fs::Status written = hold_wait::whileHeld(
+          hold_policy::Operation::ordinary,
+          [&] { return fs::writeFileFlushed(plan_path, rollback_plan::format(steps)); });
+      !written) {
+    run_log::fatal(kRefused, written.error());
+  }
+  return steps;
+}
+
+// The plan that an ended rollback wrote down, or a new one. Without a plan and without the backup,
+// an ended rollback had done all but deleting the marker.
+std::vector<Step> planOfRollback(const OwnFile& own) {
+  const fs::Result<std::optional<std::string>> written =
+      fs::readWholeFile(std::string(names::kRollbackPlan), kLongestPlan);
+  if (!written) run_log::fatal(kRefused, written.error());
+  if (*written) {
+    if (std::optional<std::vector<Step>> steps = rollback_plan::parse(**written)) return *steps;
+  }
+  if (fs::isMissing(std::string(names::kBackupFolder))) return {};
+  return decideSteps(own);
+}
+
+// Puts one kept file back from the backup; one that an ended rollback put back is there already.
+void restore(const std::string& entry, OwnFile& own) {
+  const std::string kept = backupFile(entry);
+  if (fs::isMissing(kept)) return;
+  // The running launcher's file cannot be replaced, but it can be renamed out of the way.
+  if (namesOwnFile(own, entry)) {
+    if (fs::Status aside = hold_wait::whileHeld(hold_policy::Operation::ordinary,
+                                                [&] { return moveOwnFileAside(own); });
+        !aside) {
+      run_log::fatal("Moving Failed: ", renameError(kept, entry, *aside.error().code));
+    }
+  }
+  fs::Status moved = hold_wait::whileHeld(hold_policy::Operation::ordinary,
+                                          [&] { return fs::moveReplacing(kept, entry); });
+  if (!moved && fs::isMissing(entry)) {
+    if (fs::Status made = fs::createFolders(parentFolder(entry)); made) {
+      moved = hold_wait::whileHeld(hold_policy::Operation::ordinary,
+                                   [&] { return fs::moveReplacing(kept, entry); });
+    }
+  }
+  if (!moved) {
+    if (own.moved_aside)
+      (void)hold_wait::whileHeld(hold_policy::Operation::ordinary,
+                                 [&] { return putOwnFileBack(own); });
+    run_log::fatal("Moving Failed: ", moved.error());
+  }
+  run_log::logLine("Restored: ", entry);
+}
+
+// Whether a file that the update added but never moved is the empty placeholder of a failed move.
+bool isPlaceholder(const std::string& entry) {
+  const std::optional<std::wstring> path = win32::systemPath(entry);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  return path && GetFileAttributesExW(path->c_str(), GetFileExInfoStandard, &data) &&
+         !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && data.nFileSizeHigh == 0 &&
+         data.nFileSizeLow == 0;
+}
+
+// Removes what the update added; one that an ended rollback removed is gone already.
+void removeAdded(const std::string& entry) {
+  fs::Status removed =
+      hold_wait::whileHeld(hold_policy::Operation::ordinary, [&] { return fs::removePath(entry); });
+  if (!removed && fs::meansNotFound(removed.error())) return;
+  if (!removed) run_log::fatal(kRefused, removed.error());
+  run_log::logLine("Removed: ", entry);
+}
+
+// A folder that the update's staging found missing goes once it is empty again.
+void removeFolderIfEmpty(const std::string& folder) {
+  const std::optional<std::wstring> path = win32::systemPath(folder);
+  if (!path || RemoveDirectoryW(path->c_str())) return;
+  const DWORD code = GetLastError();
+  if (fs::meansNotFound(code) || code == ERROR_DIR_NOT_EMPTY) return;
+  run_log::fatal(kRefused, systemError("remove", folder, code));
+}
+
+void removeSourceFolders() {
+  for (const std::string_view folder : {names::kUpdateFolder, names::kBackupFolder}) {
+    if (fs::Status removed = fs::removeTree(std::string(folder) + "\\"); !removed) {
+      run_log::fatal("Failed to delete temp directory: ", removed.error());
+    }
+  }
+  run_log::logLine("Temporary directory has been deleted");
+  if (fs::Status removed =
+          hold_wait::whileHeld(hold_policy::Operation::ordinary,
+                               [&] { return fs::removePath(std::string(names::kRollbackPlan)); });
+      !removed && !fs::meansNotFound(removed.error())) {
+    run_log::fatal(kRefused, removed.error());
+  }
+}
+
+void deleteMarkerIfThere() {
+  const fs::Status deleted = hold_wait::whileHeld(hold_policy::Operation::ordinary, [&] {
+    return fs::removePath(std::string(names::kRebootMarker));
+  });
+  if (!deleted && fs::meansNotFound(deleted.error())) return;
+  if (!deleted) run_log::fatal("Failed to delete reboot marker: ", deleted.error());
+  run_log::logLine("Reebot marker has been deleted");
+}
+
+}  // namespace
+
+void rollBack(const record_state::RecordState& record, OwnFile& own) {
+  if (record.phase == record_state::Phase::failed) {
+    checkBackupIsTheUpdates(record);
+    run_record::markFailuresFromNow();
+    if (win32::Status written =
+            hold_wait::whileHeld(hold_policy::Operation::ordinary,
+                                 [&] { return run_record::append(record_state::rollbackLine()); });
+        !written) {
+      run_log::fatal("Cannot write the run record: ", written.error());
+    }
+  } else if (record.phase == record_state::Phase::rollback_failed) {
+    if (win32::Status written =
+            hold_wait::whileHeld(hold_policy::Operation::ordinary,
+                                 [&] { return run_record::append(record_state::retryLine()); });
+        !written) {
+      run_log::fatal("Cannot write the run record: ", written.error());
+    }
+  }
+  run_log::logLine("Rolling back the failed update");
+  for (const Step& step : planOfRollback(own)) {
+    switch (step.action) {
+      case Action::restore:
+        restore(step.entry, own);
+        break;
+      case Action::remove:
+        removeAdded(step.entry);
+        break;
+      case Action::remove_placeholder:
+        if (isPlaceholder(step.entry)) removeAdded(step.entry);
+        break;
+      case Action::remove_folder:
+        removeFolderIfEmpty(step.entry);
+        break;
+    }
+  }
+  removeSourceFolders();
+  deleteMarkerIfThere();
+}
+
+}  // namespace updater

@@ -1,0 +1,335 @@
+// The run record's failed state and the rollback of a failed update: a run that ends with a
+// failure line marks its record failed with that line; a second launcher touches nothing;
+// `-downgrade` on an update's record marked failed gives back the installation as it was before
+// the update, file for file, even when it is itself ended at any step; and it refuses a backup
+// made for another update, or a record not marked failed, touching nothing.
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+const std::string kWaiting = "Waiting wor shutdown Brox Manager";
+const std::string kLaunched = "Brox Manager has been launched";
+const std::string kRollingBack = "Rolling back the failed update";
+const std::string kIdentity = "5b2e0c5d9a1f4e7b8c3d2a1f0e9d8c7b";
+
+// What a rollback may leave different from the installation before the update: the log, the
+// launcher's leftover, the library's own files, and the stand-in manager's note of its start.
+const std::vector<std::string> kMayDiffer = {"launcher.log", "launcher.exe.old", ".update_client",
+                                             "manager_started.txt"};
+
+class RollbackCase : public LauncherCase {
+ protected:
+  // Version 1: two installed files at the top, one in lib/, the user's settings.
+  void installVersionOne() {
+    installLauncher();
+    installStandInManager();
+    for (const char* entry : {"a.dll", "lib/b.dll", "c.dll"})
+      write(entry, "old " + std::string(entry));
+    write("user.cfg", "user settings");
+    write(".blocking_files", "brox_manager.exe\n");
+  }
+
+  // The update as the library stages it: three installed files replaced, two added (one in new
+  // folders), the staging's identity in files_to_update and in the backup that `backup_identity`
+  // names, the backup's list of what the update adds.
+  void stageUpdateWithBackup(const std::string& backup_identity, bool added_list = true) {
+    std::string list;
+    for (const std::string& entry : entries_) {
+      write("files_to_update/" + entry, "new " + entry);
+      list += entry + "\n";
+    }
+    write("files_to_update/files", list);
+    write("files_to_update/.update_client.id", kIdentity);
+    std::string kept;
+    for (const std::string& entry : kept_) {
+      write("backup/" + entry, read(entry));
+      kept += entry + "\n";
+    }
+    write("backup/files", kept);
+    if (!backup_identity.empty()) write("backup/.update_client.id", backup_identity);
+    if (added_list) write("backup/.update_client.added", "new/\nnew/sub/\nnew/sub/x.dat\nd.txt\n");
+    write(".need_reboot", "");
+  }
+
+  // The disk as an update's run left it when the move of d.txt failed after its placeholder was
+  // made: a.dll, new/sub/x.dat and lib/b.dll moved, d.txt empty, c.dll never moved.
+  void leaveFailedUpdate() {
+    stageUpdateWithBackup(kIdentity);
+    for (const char* entry : {"a.dll", "new/sub/x.dat", "lib/b.dll"}) {
+      makeFolder("new/sub");
+      ASSERT_TRUE(MoveFileExW(at("files_to_update/" + std::string(entry)).c_str(),
+                              at(entry).c_str(), MOVEFILE_REPLACE_EXISTING));
+    }
+    write("d.txt", "");
+    write(".launcher_record", "update\nidentity\t" + kIdentity + "\nfailed\t" + kFailure + "\n");
+  }
+
+  RunResult runDowngrade() const { return run(L"launcher.exe -downgrade"); }
+
+  // A rollback's end: the installation before the update, the sources, marker, record and plan
+  // gone, the manager started once.
+  void expectRolledBack(const RunResult& result, const std::map<std::string, std::string>& before) {
+    EXPECT_EQ(result.exit_code, 0u) << (result.log.empty() ? "" : result.log.back());
+    ASSERT_FALSE(result.log.empty());
+    EXPECT_EQ(result.log.back(), kLaunched);
+    EXPECT_EQ(treeWithContents(kMayDiffer), before);
+    for (const char* gone : {".launcher_record", ".launcher_rollback", ".need_reboot",
+                             "files_to_update", "backup", ".launcher_lock"}) {
+      EXPECT_FALSE(exists(gone)) << gone;
+    }
+    EXPECT_EQ(managerStarts(), 1u);
+  }
+
+  const std::string kFailure =
+      "Moving Failed:  rename files_to_update\\d.txt d.txt: Access denied.";
+  std::vector<std::string> entries_ = {"a.dll", "new/sub/x.dat", "lib/b.dll", "d.txt", "c.dll"};
+  std::vector<std::string> kept_ = {"a.dll", "lib/b.dll", "c.dll"};
+};
+
+// A file held for good by a program that .blocking_files does not name ends the update's run; its
+// record is marked failed with the run's last line. The rollback then gives back version 1 file
+// for file, though the file is still held: the update never moved it, so it is not touched.
+TEST_F(RollbackCase, HeldFileFailsTheUpdateAndTheRollbackGivesBackTheInstallation) {
+  installVersionOne();
+  const std::map<std::string, std::string> before = treeWithContents(kMayDiffer);
+  stageUpdateWithBackup(kIdentity);
+  {
+    const HeldFile held(at("c.dll"), "readwrite");
+    const RunResult failed = runUpdate();
+    EXPECT_EQ(failed.exit_code, 1u);
+    ASSERT_FALSE(failed.log.empty());
+    const std::string& last = failed.log.back();
+    EXPECT_TRUE(last.starts_with("Moving Failed:  rename files_to_update\\c.dll c.dll: ")) << last;
+    EXPECT_EQ(read(".launcher_record"),
+              "update\nidentity\t" + kIdentity + "\nfailed\t" + last + "\n");
+    EXPECT_EQ(read("a.dll"), "new a.dll");
+
+    const RunResult rolled_back = runDowngrade();
+    EXPECT_NE(std::find(rolled_back.log.begin(), rolled_back.log.end(), kRollingBack),
+              rolled_back.log.end());
+    EXPECT_EQ(rolled_back.exit_code, 0u);
+  }
+  expectRolledBack(RunResult{0, "", logMessages()}, before);
+}
+
+// A run that takes up an earlier run's record and fails before its first move marks the record
+// failed too: the application then reports it rather than starting the launcher again.
+TEST_F(RollbackCase, FailureOfAResumedRunMarksTheRecord) {
+  installVersionOne();
+  stageUpdateWithBackup(kIdentity);
+  write(".launcher_record", "update");
+  const HeldFile manager(at("brox_manager.exe"), "none");
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 1u);
+  const std::string blocked =
+      "File Blocked:  open brox_manager.exe: " + systemMessage(ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(result.log, (std::vector<std::string>{kWaiting, blocked}));
+  EXPECT_EQ(read(".launcher_record"), "update\nfailed\t" + blocked + "\n");
+}
+
+// A retry appends "retry" before its first move, so that the record no longer says failed; its
+// own failure marks the record again with its own line.
+TEST_F(RollbackCase, RetryClearsTheMarkBeforeItsFirstMove) {
+  installVersionOne();
+  stageUpdateWithBackup(kIdentity);
+  const std::string record = "update\nidentity\t" + kIdentity + "\nfailed\t" + kFailure + "\n";
+  write(".launcher_record", record);
+  {
+    const HeldFile held(at("c.dll"), "readwrite");
+    const RunResult result = runUpdate();
+    EXPECT_EQ(result.exit_code, 1u);
+    ASSERT_FALSE(result.log.empty());
+    EXPECT_EQ(read(".launcher_record"), record + "retry\nfailed\t" + result.log.back() + "\n");
+  }
+  const RunResult finished = runUpdate();
+  EXPECT_EQ(finished.exit_code, 0u);
+  EXPECT_FALSE(exists(".launcher_record"));
+  EXPECT_EQ(read("c.dll"), "new c.dll");
+}
+
+// A launcher that finds the lock taken ends with its lock line and touches nothing: not the
+// record, whatever it says, and no other file.
+TEST_F(RollbackCase, SecondLauncherTouchesNeitherTheRecordNorAnythingElse) {
+  installVersionOne();
+  leaveFailedUpdate();
+  write(".launcher_lock", "");
+  const HeldFile lock(at(".launcher_lock"), "none");
+  const std::vector<std::string> left_out = {"launcher.log", ".launcher_lock"};
+  const std::map<std::string, std::string> before = treeWithContents(left_out);
+
+  size_t runs = 0;
+  for (const wchar_t* command_line : {L"launcher.exe -update", L"launcher.exe -downgrade"}) {
+    const RunResult result = run(command_line);
+    EXPECT_EQ(result.exit_code, 1u);
+    ASSERT_EQ(result.log.size(), ++runs);  // its one line
+    EXPECT_TRUE(result.log.back().starts_with("Cannot lock the installation:  "))
+        << result.log.back();
+    EXPECT_EQ(treeWithContents(left_out), before);
+  }
+}
+
+// A rollback ended by TerminateProcess amid putting files back, at a moment found by watching
+// the log: the last file to put back is held, so the rollback stops before it (it waits for the
+// hold, or fails on it) with every earlier file back. Once the file is let go, the next -downgrade
+// run finishes the rollback.
+TEST_F(RollbackCase, RollbackEndedAmidItsRestoresIsFinished) {
+  constexpr long kExtra = 200;
+  installVersionOne();
+  for (long i = 0; i < kExtra; ++i) {
+    const std::string entry = "lib/k" + std::to_string(i) + ".dll";
+    write(entry, "old " + entry);
+    entries_.push_back(entry);
+    kept_.push_back(entry);
+  }
+  const std::map<std::string, std::string> before = treeWithContents(kMayDiffer);
+  leaveFailedUpdate();
+  for (long i = 0; i < kExtra; ++i) {
+    const std::string entry = "lib/k" + std::to_string(i) + ".dll";
+    ASSERT_TRUE(MoveFileExW(at("files_to_update/" + entry).c_str(), at(entry).c_str(),
+                            MOVEFILE_REPLACE_EXISTING));
+  }
+  const std::string last = "lib/k" + std::to_string(kExtra - 1) + ".dll";
+  {
+    const HeldFile held(at(last), "readwrite");
+    const auto restored = [&] {
+      const std::vector<std::string> log = logMessages();
+      return std::count_if(log.begin(), log.end(),
+                           [](const std::string& m) { return m.starts_with("Restored:  "); });
+    };
+    Program launcher = startLauncher(L"launcher.exe -downgrade");
+    // a.dll, lib/b.dll and every extra file but the last.
+    while (restored() < kExtra + 1 && !launcher.hasEnded()) {
+      if (millisecondsLeftInCase() == 0) failCase("the rollback did not reach the held file");
+      Sleep(1);
+    }
+    launcher.endNow();
+    EXPECT_EQ(restored(), kExtra + 1);
+  }
+  EXPECT_TRUE(exists(".launcher_record"));
+  EXPECT_EQ(read("a.dll"), "old a.dll");
+  EXPECT_EQ(read(last), "new " + last);
+
+  const RunResult result = runDowngrade();
+
+  expectRolledBack(result, before);
+}
+
+struct Refusal {
+  const char* name;
+  std::string backup_identity;  // "" for none
+  bool failed;                  // the record is marked failed
+  std::string line;
+  bool added_list = true;  // the backup lists what the update adds
+};
+
+class RefusedRollbackTest : public RollbackCase, public ::testing::WithParamInterface<Refusal> {};
+
+// A rollback uses only the backup made for this very update, and only after the update failed:
+// otherwise it ends with a clear line and touches nothing, record included.
+TEST_P(RefusedRollbackTest, TouchesNothing) {
+  const Refusal& refusal = GetParam();
+  installVersionOne();
+  stageUpdateWithBackup(refusal.backup_identity, refusal.added_list);
+  write(".launcher_record", "update\nidentity\t" + kIdentity + "\n" +
+                                (refusal.failed ? "failed\t" + kFailure + "\n" : ""));
+  const std::map<std::string, std::string> before = treeWithContents({"launcher.log"});
+
+  const RunResult result = runDowngrade();
+
+  EXPECT_EQ(result.exit_code, 1u);
+  ASSERT_FALSE(result.log.empty());
+  EXPECT_EQ(result.log.back(), refusal.line);
+  EXPECT_EQ(treeWithContents({"launcher.log"}), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedRollbackTest,
+    ::testing::Values(
+        Refusal{"BackupOfAnotherUpdate", "0123456789abcdef0123456789abcdef", true,
+                "Cannot roll back:  the backup belongs to another update"},
+        Refusal{"BackupWithoutIdentity", "", true, "Cannot roll back:  no backup of this update"},
+        Refusal{"BackupWithoutAddedList", kIdentity, true,
+                "Cannot roll back:  no backup of this update", false},
+        Refusal{"RecordNotMarkedFailed", kIdentity, false, "Unfinished operation:  update"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+// How far an ended rollback got, built on disk step by step: each state is the one before it plus
+// one more step of the rollback.
+struct RollbackState {
+  const char* name;
+  int steps;  // how many of the steps below were done
+  bool torn_plan = false;
+  bool rollback_failed = false;
+};
+
+class EndedRollbackTest : public RollbackCase, public ::testing::WithParamInterface<RollbackState> {
+ protected:
+  // The steps of a rollback of leaveFailedUpdate(), in order.
+  void doSteps(int steps) {
+    const std::string plan =
+        "restore\ta.dll\nrestore\tlib/b.dll\nremove\tnew/sub/x.dat\nplaceholder\td.txt\n"
+        "folder\tnew/sub\nfolder\tnew\nend\n";
+    const std::vector<std::function<void()>> all = {
+        [&] { write(".launcher_record", read(".launcher_record") + "rollback\n"); },
+        [&] { write(".launcher_rollback", plan); },
+        [&] {
+          ASSERT_TRUE(MoveFileExW(at("backup/a.dll").c_str(), at("a.dll").c_str(),
+                                  MOVEFILE_REPLACE_EXISTING));
+        },
+        [&] {
+          ASSERT_TRUE(MoveFileExW(at("backup/lib/b.dll").c_str(), at("lib/b.dll").c_str(),
+                                  MOVEFILE_REPLACE_EXISTING));
+          stdfs::remove(at("new/sub/x.dat"));
+          stdfs::remove(at("d.txt"));
+          stdfs::remove(at("new/sub"));
+          stdfs::remove(at("new"));
+        },
+        [&] { stdfs::remove_all(at("files_to_update")); },
+        [&] { stdfs::remove_all(at("backup")); },
+        [&] { stdfs::remove(at(".launcher_rollback")); },
+        [&] { stdfs::remove(at(".need_reboot")); },
+    };
+    for (int i = 0; i < steps; ++i) all[static_cast<size_t>(i)]();
+  }
+};
+
+// A rollback ended at any step finishes on the next -downgrade run, from the plan it wrote down
+// before it changed anything; a plan cut short is made again from the unchanged disk; a rollback
+// that failed is tried again.
+TEST_P(EndedRollbackTest, NextRunFinishesIt) {
+  const RollbackState& state = GetParam();
+  installVersionOne();
+  const std::map<std::string, std::string> before = treeWithContents(kMayDiffer);
+  leaveFailedUpdate();
+  doSteps(state.steps);
+  if (state.torn_plan) write(".launcher_rollback", "restore\ta.dll\nrestore\tlib/b");
+  if (state.rollback_failed) {
+    write(".launcher_record", read(".launcher_record") + "failed\tCannot roll back:  x\n");
+  }
+
+  const RunResult result = runDowngrade();
+
+  expectRolledBack(result, before);
+  EXPECT_EQ(std::count(result.log.begin(), result.log.end(), kRollingBack), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, EndedRollbackTest,
+    ::testing::Values(RollbackState{"NotBegun", 0}, RollbackState{"RollbackRecorded", 1},
+                      RollbackState{"PlanCutShort", 1, true}, RollbackState{"PlanWritten", 2},
+                      RollbackState{"OneRestored", 3}, RollbackState{"FilesDone", 4},
+                      RollbackState{"UpdateFolderRemoved", 5}, RollbackState{"BackupRemoved", 6},
+                      RollbackState{"PlanRemoved", 7}, RollbackState{"MarkerDeleted", 8},
+                      RollbackState{"RollbackFailed", 2, false, true}),
+    [](const ::testing::TestParamInfo<RollbackState>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace e2e

@@ -62,15 +62,16 @@ void listFiles(const std::wstring& folder, std::unordered_set<std::wstring>& fil
   } while (FindNextFileW(find.get(), &found));
 }
 
-// Looks at the tree every 100 ms and queues each file that was not there the time before, and at
-// the start every file there, as a scanner that has just started does. (Wine does not report
-// changes below a watched folder's first level, so the tree is listed.)
+// Looks at the tree every half second (often enough for a queue that picks files up within
+// seconds, seldom enough to leave the machine to the run) and queues each file that was not there
+// the time before, and at the start every file there, as a scanner that has just started does.
+// (Wine does not report changes below a watched folder's first level, so the tree is listed.)
 void watch(const std::wstring& root, DWORD delay_ms, unsigned seed) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<DWORD> delay(0, delay_ms);
   std::uniform_int_distribution<DWORD> hold(50, 300);
   std::unordered_set<std::wstring> before;
-  for (;; Sleep(100)) {
+  for (;; Sleep(500)) {
     std::unordered_set<std::wstring> now;
     listFiles(root, now);
     const ULONGLONG tick = GetTickCount64();

@@ -16,7 +16,10 @@ if [ "$(id -u)" = 0 ]; then
 else
   user=$(id -un)
 fi
-prefix=$build/wineprefix-$user
+# Outside the build folder, which may lie where the user cannot reach (below /root in CI): one
+# folder in /tmp for each build folder, with the prefix and a folder for each run.
+base=/tmp/brox-e2e-$user-$(printf '%s' "$build" | md5sum | cut -c1-12)
+prefix=$base/prefix
 
 as_user() {
   local settings=(PATH=/usr/bin:/bin HOME="$prefix" WINEPREFIX="$prefix" WINEDEBUG=-all
@@ -30,7 +33,8 @@ as_user() {
 
 if [ "$what" = setup ]; then
   # One setup at a time: cases that start together find the user and the prefix made once.
-  exec 9>"$build/.ordinary-user.lock"
+  mkdir -p "$base"
+  exec 9>"$base/.setup.lock"
   flock 9
   if [ "$(id -u)" = 0 ] && ! getent passwd "$user" >/dev/null; then
     useradd --system --user-group --no-create-home --shell /usr/sbin/nologin "$user"
@@ -46,10 +50,10 @@ if [ "$what" = setup ]; then
   exit 0
 fi
 
-# A folder of the user's own for each run, with the programs that the cases start beside the
-# test program, which makes its case folders there.
+# A folder of the user's own for each run, with copies of the programs that the cases start beside
+# the test program, which makes its case folders there.
 name=$(printf '%s' "$what" | tr -c 'A-Za-z0-9' _)
-folder=$build/e2e-ordinary-user/$name
+folder=$base/runs/$name
 rm -rf "$folder"
 mkdir -p "$folder"
 for program in launcher_e2e launcher launcher_tries_once stand_in_manager file_holder scanner; do

@@ -126,9 +126,10 @@ class HeldFile {
   bool held_ = true;
 };
 
-// scanner.exe watching `folder` for as long as it lives: each file that appears there is held for
-// 50 to 300 ms without delete sharing, picked up at a random moment within `delay_ms` of its
-// appearance (the same moments for the same `seed`).
+// scanner.exe watching `folder` for as long as it lives: each file there when it starts, and each
+// that appears later, is held for 50 to 300 ms without delete sharing, picked up at a random
+// moment within `delay_ms` of the start or of its appearance (the same moments for the same
+// `seed`).
 class RunningScanner {
  public:
   RunningScanner(const stdfs::path& folder, DWORD delay_ms, unsigned seed);

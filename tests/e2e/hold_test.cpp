@@ -16,8 +16,8 @@ const std::string kMarkerDeleted = "Reebot marker has been deleted";
 const std::string kLaunched = "Brox Manager has been launched";
 const std::string kWaited = "Waited out a hold:  ";
 
-// How long the scanner may take to pick a new file up: the staged files are then held while the
-// run moves them.
+// How long the scanner may take to pick a file up after it starts or after the file appears: the
+// staged files are then held while the run moves them.
 constexpr DWORD kScanDelayMs = 10'000;
 
 class HoldTest : public LauncherCase {
@@ -101,13 +101,16 @@ class HoldTest : public LauncherCase {
 
 class ScannerTest : public HoldTest, public ::testing::WithParamInterface<unsigned> {};
 
-// With a scanner at work in the installation, an update of a few thousand files, the launcher's own
+// With a scanner at work in the installation, an update of a thousand files, the launcher's own
 // among them, waits out each file that the scanner holds and finishes as an undisturbed one does;
 // the log names what it waited for.
 TEST_P(ScannerTest, UpdateOfThousandsOfFilesWaitsOutTheScannerAndFinishes) {
   installLauncher();
+  // A thousand files keep the case, staging and checks included, well within its time limit on a
+  // loaded machine; each run repeats it with other moments of the scanner.
+  stageLargeUpdate(1000);
+  // Started just before the run, so that it picks the staged files up while the run moves them.
   RunningScanner scanner(dir(), kScanDelayMs, GetParam());
-  stageLargeUpdate(1500);
 
   const RunResult result = runUpdate();
   const size_t held = scanner.stop();
@@ -141,7 +144,9 @@ TEST_P(FixedHoldTest, StagedFileLetGoAfterFiveSeconds) {
   Program launcher = startLauncher(L"launcher.exe -update");
   // The run has reached the held file once it has moved the entry before it.
   while (!logHolds(moved_before)) {
-    if (launcher.hasEnded()) failCase("the launcher ended before it reached the held file");
+    if (launcher.hasEnded() && !logHolds(moved_before)) {
+      failCase("the launcher ended before it reached the held file");
+    }
     if (millisecondsLeftInCase() == 0) failCase("the launcher did not reach the held file in time");
     Sleep(5);
   }

@@ -2,7 +2,8 @@
 // tree and opens each file that appears in it (created, or moved in under its name), for reading
 // and without delete sharing, for 50 to 300 ms, so that a rename or a deletion of that file fails
 // meanwhile. Like a scanner's queue, it picks each file up at a random moment within DELAY_MS of
-// its appearance (with SEED, the same moments each time).
+// its appearance (with SEED, the same moments each time); the files there when it starts count as
+// appearing then.
 //   scanner FOLDER DELAY_MS SEED READY COUNT
 // Once it watches, READY is created; when READY is deleted (or after two minutes) it lets go of
 // everything, writes into COUNT how many files it held, and exits.
@@ -61,17 +62,16 @@ void listFiles(const std::wstring& folder, std::unordered_set<std::wstring>& fil
   } while (FindNextFileW(find.get(), &found));
 }
 
-// Looks at the tree every 100 ms and queues each file that was not there the time before. (Wine
-// does not report changes below a watched folder's first level, so the tree is listed.)
+// Looks at the tree every half second (often enough for a queue that picks files up within
+// seconds, seldom enough to leave the machine to the run) and queues each file that was not there
+// the time before, and at the start every file there, as a scanner that has just started does.
+// (Wine does not report changes below a watched folder's first level, so the tree is listed.)
 void watch(const std::wstring& root, DWORD delay_ms, unsigned seed) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<DWORD> delay(0, delay_ms);
   std::uniform_int_distribution<DWORD> hold(50, 300);
   std::unordered_set<std::wstring> before;
-  listFiles(root, before);
-  watching.store(true);
-  for (;;) {
-    Sleep(100);
+  for (;; Sleep(500)) {
     std::unordered_set<std::wstring> now;
     listFiles(root, now);
     const ULONGLONG tick = GetTickCount64();
@@ -80,6 +80,7 @@ void watch(const std::wstring& root, DWORD delay_ms, unsigned seed) {
       if (!before.contains(path)) queue.pending.push({tick + delay(random), hold(random), path});
     }
     before = std::move(now);
+    watching.store(true);
   }
 }
 

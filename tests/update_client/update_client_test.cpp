@@ -660,170 +660,171 @@ INSTANTIATE_TEST_SUITE_P(Programs, CApplicationCase,
                          ::testing::Values(CApplication{"c_import_consumer.exe", false},
                                            CApplication{"c_loading_consumer.exe", true}),
                          [](const ::testing::TestParamInfo<CApplication>& info) {
-                           return info.param.program.substr(0, info.param.program.find('.'));
+  return info.param.program.substr(0, info.param.program.find('.'));
 
-// The record decides before the log. A record not marked failed is an ended run, finished at the
-// application's start whatever the log's last line says: a second launcher's lock line, or an
-// earlier run's failure line where a power cut lost the lines of the run that took it up again.
-struct PendingLog {
-  const char* name;
-  std::string record;
-  std::string log_tail;
-};
+  // The record decides before the log. A record not marked failed is an ended run, finished at the
+  // application's start whatever the log's last line says: a second launcher's lock line, or an
+  // earlier run's failure line where a power cut lost the lines of the run that took it up again.
+  struct PendingLog {
+    const char* name;
+    std::string record;
+    std::string log_tail;
+  };
 
-class RecordDecidesCase : public UpdateClientCase,
-                          public ::testing::WithParamInterface<PendingLog> {};
+  class RecordDecidesCase : public UpdateClientCase,
+                            public ::testing::WithParamInterface<PendingLog> {};
 
-TEST_P(RecordDecidesCase, RecordNotMarkedFailedIsFinished) {
-  const PendingLog& pending = GetParam();
-  installApplication();
-  stageUpdate("files_to_update", {"a.dll"});
-  write(".launcher_record", pending.record);
-  write("launcher.log", "2026/12/16 12:00:00 Waiting wor shutdown Brox Manager\n" +
-                            std::string("2026/12/16 12:00:03 ") + pending.log_tail + "\n");
-  const Installation installation = open();
+  TEST_P(RecordDecidesCase, RecordNotMarkedFailedIsFinished) {
+    const PendingLog& pending = GetParam();
+    installApplication();
+    stageUpdate("files_to_update", {"a.dll"});
+    write(".launcher_record", pending.record);
+    write("launcher.log", "2026/12/16 12:00:00 Waiting wor shutdown Brox Manager\n" +
+                              std::string("2026/12/16 12:00:03 ") + pending.log_tail + "\n");
+    const Installation installation = open();
 
-  expectStartFinishesTheUpdate(installation.get());
-  EXPECT_EQ(read("a.dll"), "new a.dll");
-  EXPECT_FALSE(exists(".launcher_record"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Logs, RecordDecidesCase,
-    ::testing::Values(
-        PendingLog{"SecondLaunchersLockLineLast", "update",
-                   "Cannot lock the installation:  open .launcher_lock: Sharing violation."},
-        PendingLog{"RetryWhoseLinesWereLost",
-                   "update\nfailed\tMoving Failed:  rename a b: Access denied.\nretry\n",
-                   "Moving Failed:  rename a b: Access denied."},
-        PendingLog{"LogCutShortAmidTheMoves", "update\n", "Moved:  lib/b.dll"}),
-    [](const ::testing::TestParamInfo<PendingLog>& info) { return info.param.name; });
-
-// A record marked failed is a failed run, and its line is the message even where the log lost
-// it: nothing is started by itself, and a retry is offered.
-TEST_F(UpdateClientCase, FailedRecordsLineIsShownWhereTheLogLostIt) {
-  installApplication();
-  stageUpdate("files_to_update", {"a.dll"});
-  const std::string blocked = "File Blocked:  open brox_manager.exe: Sharing violation.";
-  write(".launcher_record", "update\nfailed\t" + blocked + "\n");
-  write("launcher.log", "2026/12/16 12:00:00 Waiting wor shutdown Brox Manager\n");
-  const Installation installation = open();
-
-  const UcAtStart start = ucAtStart(installation.get());
-
-  EXPECT_TRUE(start.error.ok()) << ucErrorText(start.error);
-  EXPECT_FALSE(start.must_exit);
-  EXPECT_EQ(start.started, UcOperation::none);
-  EXPECT_EQ(start.last_run.kind, UcRunKind::failed);
-  EXPECT_EQ(start.last_run.line, blocked);
-  EXPECT_TRUE(start.last_run.first_report);
-  EXPECT_EQ(start.retry_possible, UcOperation::update);
-  EXPECT_FALSE(start.rollback_possible);  // a staging without the library's identity
-  EXPECT_EQ(logMessages().size(), 1u);    // no launcher was started
-}
-
-// A record with neither its source folder nor the marker beside it is done: only its removal was
-// left. The application's start deletes it and starts no launcher.
-TEST_F(UpdateClientCase, DoneRecordIsDeletedWithoutAStart) {
-  installApplication();
-  write(".launcher_record", "update\nfailed\tCannot delete the run record:  remove x\n");
-  write("launcher.log", "2026/12/16 12:00:00 Reebot marker has been deleted\n");
-  const Installation installation = open();
-
-  const UcAtStart start = ucAtStart(installation.get());
-
-  EXPECT_TRUE(start.error.ok()) << ucErrorText(start.error);
-  EXPECT_FALSE(start.must_exit);
-  EXPECT_EQ(start.started, UcOperation::none);
-  EXPECT_FALSE(exists(".launcher_record"));
-  EXPECT_EQ(start.retry_possible, UcOperation::none);
-  EXPECT_EQ(logMessages().size(), 1u);
-}
-
-// A staging committed after a failed run is pending: the failure line is older than the commit.
-TEST_F(UpdateClientCase, StagingCommittedAfterAFailedRunIsStarted) {
-  installApplication();
-  write("launcher.log", "2026/12/16 12:00:00 File Blocked:  open brox_manager.exe: x\n");
-  const Installation installation = open();
-  stageAndCommit(installation.get(), {"a.dll"});
-
-  expectStartFinishesTheUpdate(installation.get());
-  EXPECT_EQ(read("a.dll"), "new a.dll");
-}
-
-// How the way back is taken after an update failed on a file held for good.
-enum class WayBack { ucRollback, resumedAtStart, noBackupKept };
-
-class RollbackCase : public UpdateClientCase, public ::testing::WithParamInterface<WayBack> {};
-
-// An update fails on an installed file that another program holds for good. The next start is
-// told, with the run's line, that a rollback is possible, unless the commit kept no backup; the
-// rollback (asked for, or resumed by a start after it was begun) gives back the installation as
-// it was before the update, file for file, while the file is still held.
-TEST_P(RollbackCase, FailedUpdateIsRolledBack) {
-  const WayBack way = GetParam();
-  installApplication();
-  write("lib/c.dll", "old lib/c.dll");
-  write(".blocking_files", "brox_manager.exe\n");
-  const std::vector<std::string> left_out = {"launcher.log", "launcher.exe.old", ".update_client",
-                                             "manager_started.txt"};
-  const std::map<std::string, std::string> before = treeWithContents(left_out);
-  const Installation installation = open();
-  stageAndCommit(installation.get(), {"a.dll", "lib/new/n.txt", "lib/c.dll", "lib/b.dll"},
-                 way != WayBack::noBackupKept);
-  const std::string failure = "Moving Failed:  rename files_to_update\\lib/c.dll lib/c.dll: " +
-                              systemMessage(ERROR_ACCESS_DENIED);
-  const HeldFile held(at("lib/c.dll"), "readwrite");
-  ASSERT_TRUE(ucStartLauncher(installation.get(), UcOperation::update).error.ok());
-  awaitLastLine(failure);
-  EXPECT_EQ(read("a.dll"), "new a.dll");
-
-  const UcAtStart start = ucAtStart(installation.get());
-  ASSERT_TRUE(start.error.ok()) << ucErrorText(start.error);
-  EXPECT_FALSE(start.must_exit);
-  EXPECT_EQ(start.last_run.kind, UcRunKind::failed);
-  EXPECT_EQ(start.last_run.line, failure);
-  EXPECT_EQ(start.retry_possible, UcOperation::update);
-  EXPECT_EQ(start.rollback_possible, way != WayBack::noBackupKept);
-  if (way == WayBack::noBackupKept) {
-    EXPECT_EQ(ucRollback(installation.get(), {"brox_manager.exe"}).error.code, UcCode::no_rollback);
-    EXPECT_EQ(logMessages().back(), failure);
-    return;
+    expectStartFinishesTheUpdate(installation.get());
+    EXPECT_EQ(read("a.dll"), "new a.dll");
+    EXPECT_FALSE(exists(".launcher_record"));
   }
-  if (way == WayBack::ucRollback) {
-    const UcStarted started = ucRollback(installation.get(), {"brox_manager.exe"});
-    ASSERT_TRUE(started.error.ok()) << ucErrorText(started.error);
-  } else {
-    // A rollback begun and ended before it changed anything: the next start resumes it.
-    write(".launcher_record", read(".launcher_record") + "rollback\n");
-    const UcAtStart resumed = ucAtStart(installation.get());
-    ASSERT_TRUE(resumed.error.ok()) << ucErrorText(resumed.error);
-    EXPECT_TRUE(resumed.must_exit);
-    EXPECT_EQ(resumed.started, UcOperation::rollback);
+
+  INSTANTIATE_TEST_SUITE_P(
+      Logs, RecordDecidesCase,
+      ::testing::Values(
+          PendingLog{"SecondLaunchersLockLineLast", "update",
+                     "Cannot lock the installation:  open .launcher_lock: Sharing violation."},
+          PendingLog{"RetryWhoseLinesWereLost",
+                     "update\nfailed\tMoving Failed:  rename a b: Access denied.\nretry\n",
+                     "Moving Failed:  rename a b: Access denied."},
+          PendingLog{"LogCutShortAmidTheMoves", "update\n", "Moved:  lib/b.dll"}),
+      [](const ::testing::TestParamInfo<PendingLog>& info) { return info.param.name; });
+
+  // A record marked failed is a failed run, and its line is the message even where the log lost
+  // it: nothing is started by itself, and a retry is offered.
+  TEST_F(UpdateClientCase, FailedRecordsLineIsShownWhereTheLogLostIt) {
+    installApplication();
+    stageUpdate("files_to_update", {"a.dll"});
+    const std::string blocked = "File Blocked:  open brox_manager.exe: Sharing violation.";
+    write(".launcher_record", "update\nfailed\t" + blocked + "\n");
+    write("launcher.log", "2026/12/16 12:00:00 Waiting wor shutdown Brox Manager\n");
+    const Installation installation = open();
+
+    const UcAtStart start = ucAtStart(installation.get());
+
+    EXPECT_TRUE(start.error.ok()) << ucErrorText(start.error);
+    EXPECT_FALSE(start.must_exit);
+    EXPECT_EQ(start.started, UcOperation::none);
+    EXPECT_EQ(start.last_run.kind, UcRunKind::failed);
+    EXPECT_EQ(start.last_run.line, blocked);
+    EXPECT_TRUE(start.last_run.first_report);
+    EXPECT_EQ(start.retry_possible, UcOperation::update);
+    EXPECT_FALSE(start.rollback_possible);  // a staging without the library's identity
+    EXPECT_EQ(logMessages().size(), 1u);    // no launcher was started
   }
-  managerRecord();
-  awaitLastLine(std::string(kFinished));
-  EXPECT_EQ(treeWithContents(left_out), before);
 
-  const UcAtStart after = ucAtStart(installation.get());
-  EXPECT_EQ(after.last_run.kind, UcRunKind::finished);
-  EXPECT_FALSE(after.rollback_possible);
-}
+  // A record with neither its source folder nor the marker beside it is done: only its removal was
+  // left. The application's start deletes it and starts no launcher.
+  TEST_F(UpdateClientCase, DoneRecordIsDeletedWithoutAStart) {
+    installApplication();
+    write(".launcher_record", "update\nfailed\tCannot delete the run record:  remove x\n");
+    write("launcher.log", "2026/12/16 12:00:00 Reebot marker has been deleted\n");
+    const Installation installation = open();
 
-INSTANTIATE_TEST_SUITE_P(Ways, RollbackCase,
-                         ::testing::Values(WayBack::ucRollback, WayBack::resumedAtStart,
-                                           WayBack::noBackupKept),
-                         [](const ::testing::TestParamInfo<WayBack>& info) {
-                           switch (info.param) {
-                             case WayBack::ucRollback:
-                               return "AskedFor";
-                             case WayBack::resumedAtStart:
-                               return "ResumedAtStart";
-                             case WayBack::noBackupKept:
-                               return "NoBackupKept";
-                           }
-                           return "";
-                         });
+    const UcAtStart start = ucAtStart(installation.get());
+
+    EXPECT_TRUE(start.error.ok()) << ucErrorText(start.error);
+    EXPECT_FALSE(start.must_exit);
+    EXPECT_EQ(start.started, UcOperation::none);
+    EXPECT_FALSE(exists(".launcher_record"));
+    EXPECT_EQ(start.retry_possible, UcOperation::none);
+    EXPECT_EQ(logMessages().size(), 1u);
+  }
+
+  // A staging committed after a failed run is pending: the failure line is older than the commit.
+  TEST_F(UpdateClientCase, StagingCommittedAfterAFailedRunIsStarted) {
+    installApplication();
+    write("launcher.log", "2026/12/16 12:00:00 File Blocked:  open brox_manager.exe: x\n");
+    const Installation installation = open();
+    stageAndCommit(installation.get(), {"a.dll"});
+
+    expectStartFinishesTheUpdate(installation.get());
+    EXPECT_EQ(read("a.dll"), "new a.dll");
+  }
+
+  // How the way back is taken after an update failed on a file held for good.
+  enum class WayBack { ucRollback, resumedAtStart, noBackupKept };
+
+  class RollbackCase : public UpdateClientCase, public ::testing::WithParamInterface<WayBack> {};
+
+  // An update fails on an installed file that another program holds for good. The next start is
+  // told, with the run's line, that a rollback is possible, unless the commit kept no backup; the
+  // rollback (asked for, or resumed by a start after it was begun) gives back the installation as
+  // it was before the update, file for file, while the file is still held.
+  TEST_P(RollbackCase, FailedUpdateIsRolledBack) {
+    const WayBack way = GetParam();
+    installApplication();
+    write("lib/c.dll", "old lib/c.dll");
+    write(".blocking_files", "brox_manager.exe\n");
+    const std::vector<std::string> left_out = {"launcher.log", "launcher.exe.old", ".update_client",
+                                               "manager_started.txt"};
+    const std::map<std::string, std::string> before = treeWithContents(left_out);
+    const Installation installation = open();
+    stageAndCommit(installation.get(), {"a.dll", "lib/new/n.txt", "lib/c.dll", "lib/b.dll"},
+                   way != WayBack::noBackupKept);
+    const std::string failure = "Moving Failed:  rename files_to_update\\lib/c.dll lib/c.dll: " +
+                                systemMessage(ERROR_ACCESS_DENIED);
+    const HeldFile held(at("lib/c.dll"), "readwrite");
+    ASSERT_TRUE(ucStartLauncher(installation.get(), UcOperation::update).error.ok());
+    awaitLastLine(failure);
+    EXPECT_EQ(read("a.dll"), "new a.dll");
+
+    const UcAtStart start = ucAtStart(installation.get());
+    ASSERT_TRUE(start.error.ok()) << ucErrorText(start.error);
+    EXPECT_FALSE(start.must_exit);
+    EXPECT_EQ(start.last_run.kind, UcRunKind::failed);
+    EXPECT_EQ(start.last_run.line, failure);
+    EXPECT_EQ(start.retry_possible, UcOperation::update);
+    EXPECT_EQ(start.rollback_possible, way != WayBack::noBackupKept);
+    if (way == WayBack::noBackupKept) {
+      EXPECT_EQ(ucRollback(installation.get(), {"brox_manager.exe"}).error.code,
+                UcCode::no_rollback);
+      EXPECT_EQ(logMessages().back(), failure);
+      return;
+    }
+    if (way == WayBack::ucRollback) {
+      const UcStarted started = ucRollback(installation.get(), {"brox_manager.exe"});
+      ASSERT_TRUE(started.error.ok()) << ucErrorText(started.error);
+    } else {
+      // A rollback begun and ended before it changed anything: the next start resumes it.
+      write(".launcher_record", read(".launcher_record") + "rollback\n");
+      const UcAtStart resumed = ucAtStart(installation.get());
+      ASSERT_TRUE(resumed.error.ok()) << ucErrorText(resumed.error);
+      EXPECT_TRUE(resumed.must_exit);
+      EXPECT_EQ(resumed.started, UcOperation::rollback);
+    }
+    managerRecord();
+    awaitLastLine(std::string(kFinished));
+    EXPECT_EQ(treeWithContents(left_out), before);
+
+    const UcAtStart after = ucAtStart(installation.get());
+    EXPECT_EQ(after.last_run.kind, UcRunKind::finished);
+    EXPECT_FALSE(after.rollback_possible);
+  }
+
+  INSTANTIATE_TEST_SUITE_P(
+      Ways, RollbackCase,
+      ::testing::Values(WayBack::ucRollback, WayBack::resumedAtStart, WayBack::noBackupKept),
+      [](const ::testing::TestParamInfo<WayBack>& info) {
+        switch (info.param) {
+          case WayBack::ucRollback:
+            return "AskedFor";
+          case WayBack::resumedAtStart:
+            return "ResumedAtStart";
+          case WayBack::noBackupKept:
+            return "NoBackupKept";
+        }
+        return "";
+      });
 
 }  // namespace
 }  // namespace e2e

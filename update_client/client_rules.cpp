@@ -95,7 +95,9 @@ UcOperation operationLeft(const UpdateFacts& facts) {
 }
 
 UcOperation pendingOperation(const UpdateFacts& facts) {
-  if (facts.last_run == UcRunKind::failed) return UcOperation::none;
+  if (facts.last_run == UcRunKind::failed && (facts.run_record || facts.run_since_commit)) {
+    return UcOperation::none;
+  }
   return operationLeft(facts);
 }
 

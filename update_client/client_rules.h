@@ -45,6 +45,9 @@ struct UpdateFacts {
   bool update_folder = false;             // files_to_update is there
   bool reboot_marker = false;             // .need_reboot is there
   UcRunKind last_run = UcRunKind::none;
+  // launcher.log has grown since files_to_update was committed: its last run may be one of that
+  // staging. True when the commit's log size is not known.
+  bool run_since_commit = true;
 };
 
 // The operation that the run record names; none without a record, and for a record cut short
@@ -55,8 +58,9 @@ UcOperation recordedOperation(const UpdateFacts& facts);
 // none when nothing is left.
 UcOperation operationLeft(const UpdateFacts& facts);
 
-// The operation to start at the application's start: the one left, unless the last run ended
-// with a failure line (then only a retry that the user asks for starts it).
+// The operation to start at the application's start: the one left, unless the last run of it
+// ended with a failure line (then only a retry that the user asks for starts it). A staging
+// committed after that run is one that no run has tried yet: it is started.
 UcOperation pendingOperation(const UpdateFacts& facts);
 
 // Whether the launcher accepts the entry (in the form given and, for an entry with a "~", in the

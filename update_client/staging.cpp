@@ -5,11 +5,18 @@
 #include "client_state.h"
 #include "installation_files.h"
 #include "paths.h"
+#include "start_guard.h"
 
 namespace update_client {
 namespace {
 
 namespace names = updater::installation_files;
+
+CommitStepHook commit_step_hook;
+
+void commitStepDone(std::string_view step) {
+  if (commit_step_hook) commit_step_hook(step);
+}
 
 std::wstring at(const std::wstring& folder, std::string_view name) {
   return joinPath(folder, name);
@@ -89,7 +96,7 @@ std::string listOf(const std::vector<std::string>& entries) {
 }
 
 // The installed files that the update replaces, copied into a private folder with their list and
-// sizes, then put in place of the older backup in one rename.
+// sizes, then put in place of the earlier backup, which waits aside until the commit point.
 UcError keepBackup(const std::wstring& folder, const std::vector<std::string>& entries) {
   const std::wstring private_backup = at(folder, own_files::kPrivateBackup);
   if (UcError error = removeAll(private_backup); !error.ok()) return error;
@@ -116,32 +123,38 @@ UcError keepBackup(const std::wstring& folder, const std::vector<std::string>& e
       !error.ok()) {
     return error;
   }
+  commitStepDone("backup_written");
   const std::wstring backup = at(folder, names::kBackupFolder);
   const std::wstring old_backup = at(folder, own_files::kOldBackup);
-  if (UcError error = removeAll(old_backup); !error.ok()) return error;
   if (isFolder(backup)) {
     if (UcError error = renameFolder(backup, old_backup); !error.ok()) return error;
     commitStepDone("backup_aside");
   }
   if (UcError error = renameFolder(private_backup, backup); !error.ok()) return error;
   commitStepDone("backup");
-  (void)removeAll(old_backup);  // a leftover is cleared by the next Begin
   return {};
 }
 
-// Removes what a staging wrote before its commit point: the private folders, the temporary files,
-// and the marker and list while no source folder has been committed.
-UcError removeUncommitted(const std::wstring& folder) {
-  UcError first;
+// Removes what a commit wrote before its commit point, the private folder of the staged files
+// aside: the new backup, with the earlier one put back, the temporary files, and the marker and
+// list while no source folder has been committed.
+UcError removeCommitWrites(const std::wstring& folder) {
+  UcError first = settleBackups(folder);
   const auto remove = [&](const std::wstring& path) {
     if (UcError error = removeAll(path); first.ok()) first = error;
   };
-  remove(at(folder, own_files::kPrivateUpdate));
   remove(at(folder, own_files::kPrivateBackup));
   for (const std::string_view name : {names::kBlockingList, names::kRebootMarker}) {
     remove(at(folder, std::string(own_files::kTemporaryPrefix) + std::string(name)));
     if (!isFolder(at(folder, names::kUpdateFolder))) remove(at(folder, name));
   }
+  return first;
+}
+
+// Removes what a staging wrote before its commit point.
+UcError removeUncommitted(const std::wstring& folder) {
+  UcError first = removeCommitWrites(folder);
+  if (UcError error = removeAll(at(folder, own_files::kPrivateUpdate)); first.ok()) first = error;
   return first;
 }
 
@@ -174,8 +187,15 @@ UcError commitStaging(UcStaging& staging, const UcCommitOptions& options) {
   if (UcError error = writeHandOverFiles(folder, options.blocking_files); !error.ok()) {
     return error;
   }
+  // The log's size now tells a later failed run of this staging from one before it.
+  if (UcError error = noteCommit(folder); !error.ok()) return error;
   // The commit point: before this rename no staging is found, after it a complete one.
-  return renameFolder(private_update, at(folder, names::kUpdateFolder));
+  if (UcError error = renameFolder(private_update, at(folder, names::kUpdateFolder)); !error.ok()) {
+    return error;
+  }
+  commitStepDone("commit_point");
+  (void)settleBackups(folder);  // a leftover is settled by the next call that finds it
+  return {};
 }
 
 // Checks a kept backup against its list and sizes: every listed file there, at its kept size.
@@ -262,16 +282,24 @@ UcError takeStagingLock(const std::wstring& folder, UniqueFile* lock) {
   return systemError("open", path, code);
 }
 
-UcError clearAbandonedStaging(const std::wstring& folder) {
-  // Ended between its two renames, a commit left the older backup aside: it is put back.
-  const std::wstring backup = at(folder, names::kBackupFolder);
+UcError settleBackups(const std::wstring& folder) {
   const std::wstring old_backup = at(folder, own_files::kOldBackup);
-  if (isFolder(old_backup) && !pathExists(backup)) {
-    if (UcError error = renameFolder(old_backup, backup); !error.ok()) return error;
+  if (!isFolder(old_backup)) return {};
+  if (isFolder(at(folder, names::kUpdateFolder))) return removeAll(old_backup);
+  const std::wstring backup = at(folder, names::kBackupFolder);
+  if (UcError error = removeAll(backup); !error.ok()) return error;
+  return renameFolder(old_backup, backup);
+}
+
+UcError clearAbandonedStaging(const std::wstring& folder, UcReplaced* replaced) {
+  if (UcError error = settleBackups(folder); !error.ok()) return error;
+  // No update is pending here: a source folder is one whose run failed, which the application
+  // replaces by beginning a new staging.
+  const std::wstring update_folder = at(folder, names::kUpdateFolder);
+  if (isFolder(update_folder) && pathExists(at(folder, names::kRebootMarker))) {
+    replaced->failed_update = true;
   }
-  if (UcError error = removeAll(old_backup); !error.ok()) return error;
-  // No update is pending here: a source folder is one whose run failed, or half a commit.
-  if (UcError error = removeAll(at(folder, names::kUpdateFolder)); !error.ok()) return error;
+  if (UcError error = removeAll(update_folder); !error.ok()) return error;
   if (UcError error = removeAll(
           at(folder, std::string(own_files::kTemporaryPrefix) + std::string(own_files::kReported)));
       !error.ok()) {
@@ -280,17 +308,23 @@ UcError clearAbandonedStaging(const std::wstring& folder) {
   return removeUncommitted(folder);
 }
 
+void setCommitStepHook(CommitStepHook hook) { commit_step_hook = std::move(hook); }
+
 }  // namespace update_client
 
 using namespace update_client;
 
-UcError ucBegin(UcInstallation* installation, UcStaging** staging) {
+UcError ucBegin(UcInstallation* installation, UcStaging** staging, UcReplaced* replaced) {
   *staging = nullptr;
+  UcReplaced replaced_here;
+  if (replaced == nullptr) replaced = &replaced_here;
+  *replaced = {};
   const std::wstring& folder = installation->folder;
   UniqueFile lock;
   if (UcError error = takeStagingLock(folder, &lock); !error.ok()) return error;
   if (UcError error = refuseBusyInstallation(folder); !error.ok()) return error;
-  if (UcError error = clearAbandonedStaging(folder); !error.ok()) return error;
+  if (UcError error = findRunnableLauncher(folder); !error.ok()) return error;
+  if (UcError error = clearAbandonedStaging(folder, replaced); !error.ok()) return error;
   const std::wstring private_update = at(folder, own_files::kPrivateUpdate);
   if (!CreateDirectoryW(private_update.c_str(), nullptr)) {
     return systemError("mkdir", private_update, GetLastError());
@@ -321,8 +355,13 @@ UcError ucAddFileFrom(UcStaging* staging, const std::string& entry, const std::s
 }
 
 UcError ucCommit(UcStaging* staging, const UcCommitOptions& options) {
-  UcError error = staging->failed.ok() ? commitStaging(*staging, options) : staging->failed;
-  if (!error.ok()) (void)removeUncommitted(staging->installation->folder);
+  if (!staging->failed.ok()) return staging->failed;
+  const UcError error = commitStaging(*staging, options);
+  if (!error.ok()) {
+    // The staged files stay for a commit again or for ucAbandon.
+    (void)removeCommitWrites(staging->installation->folder);
+    return error;
+  }
   delete staging;
   return error;
 }
@@ -337,19 +376,21 @@ UcStarted ucDowngrade(UcInstallation* installation,
                       const std::vector<std::string>& blocking_files) {
   const std::wstring& folder = installation->folder;
   UcStarted started;
+  UcReplaced replaced;
   UniqueFile lock;
   if (UcError error = takeStagingLock(folder, &lock); !error.ok()) {
     started.error = error;
   } else if (UcError busy = refuseBusyInstallation(folder); !busy.ok()) {
     started.error = busy;
+  } else if (UcError cleared = clearAbandonedStaging(folder, &replaced); !cleared.ok()) {
+    // First: a commit ended before its commit point leaves the earlier backup to put back.
+    started.error = cleared;
   } else if (UcError backup = checkBackup(folder); !backup.ok()) {
     started.error = backup;
-  } else if (UcError cleared = clearAbandonedStaging(folder); !cleared.ok()) {
-    started.error = cleared;
   } else if (UcError written = writeHandOverFiles(folder, blocking_files); !written.ok()) {
     started.error = written;
   } else {
-    started = startLauncher(folder, UcOperation::downgrade);
+    started = startAsked(folder, UcOperation::downgrade);
   }
   return started;
 }

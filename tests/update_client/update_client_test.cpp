@@ -10,6 +10,11 @@
 
 #include "harness.h"
 
+#include <tlhelp32.h>
+
+#include <optional>
+#include <thread>
+
 namespace e2e {
 namespace {
 
@@ -66,6 +71,58 @@ class UpdateClientCase : public LauncherCase {
       messages.push_back(end - start >= 20 ? log.substr(start + 20, end - start - 20) : "");
     }
     return messages;
+  }
+
+  // Waits until no process runs the installation's launcher.exe or launcher.exe.old: a launcher
+  // that leaves no line and takes no lock is seen gone only so.
+  void awaitLaunchersGone() const {
+    const std::wstring launcher = at("launcher.exe").wstring();
+    while (millisecondsLeftInCase() > 0) {
+      bool running = false;
+      const test_win32::UniqueObject snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+      PROCESSENTRY32W entry{};
+      entry.dwSize = sizeof entry;
+      for (BOOL more = Process32FirstW(snapshot.get(), &entry); more && !running;
+           more = Process32NextW(snapshot.get(), &entry)) {
+        const test_win32::UniqueObject process(
+            OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+        wchar_t image[MAX_PATH * 4];
+        DWORD size = MAX_PATH * 4;
+        if (!process || !QueryFullProcessImageNameW(process.get(), 0, image, &size)) continue;
+        running = CompareStringOrdinal(
+                      image, static_cast<int>(std::min<size_t>(size, launcher.size())),
+                      launcher.c_str(), static_cast<int>(launcher.size()), TRUE) == CSTR_EQUAL;
+      }
+      if (!running) return;
+      Sleep(20);
+    }
+    failCase("a launcher still runs in " + utf8(dir()));
+  }
+
+  // Waits until `relative` can be opened for writing: a holder that was told to let go is gone.
+  void awaitWritable(const std::string& relative) const {
+    while (millisecondsLeftInCase() > 0) {
+      const test_win32::UniqueFile file(CreateFileW(at(relative).c_str(), GENERIC_WRITE,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (file) return;
+      Sleep(20);
+    }
+    failCase(relative + " stays held");
+  }
+
+  // Waits until launcher.log holds `count` lines of the manager's start and the launcher has let
+  // go of its lock.
+  void awaitFinishedRuns(size_t count) const {
+    while (millisecondsLeftInCase() > 0) {
+      const std::vector<std::string> messages = completeMessages();
+      if (static_cast<size_t>(std::count(messages.begin(), messages.end(), kFinished)) == count) {
+        awaitFile(at(".launcher_lock"), "the launcher's end", nullptr, true);
+        return;
+      }
+      Sleep(50);
+    }
+    failCase("launcher.log does not hold " + std::to_string(count) + " finished runs");
   }
 
   void installApplication() {
@@ -219,9 +276,12 @@ TEST_F(UpdateClientCase, MismatchAndUnsafeEntriesAreRefusedAndNothingIsCommitted
   EXPECT_EQ(error.found, "9");
   EXPECT_FALSE(exists("outside.dll"));
 
-  // The first refusal stands: the commit refuses too and removes what the staging wrote.
+  // The first refusal stands: the commit refuses too and commits nothing; the staging stays the
+  // application's to abandon, which removes what it wrote.
   EXPECT_EQ(ucCommit(staging, {.blocking_files = {"brox_manager.exe"}}).code,
             UcCode::sha256_mismatch);
+  EXPECT_FALSE(exists("files_to_update"));
+  ASSERT_TRUE(ucAbandon(staging).ok());
   EXPECT_EQ(tree(), before);
 }
 
@@ -325,6 +385,184 @@ TEST_F(UpdateClientCase, DowngradePutsTheKeptBackupBack) {
   const UcAtStart after = ucAtStart(installation.get());
   EXPECT_EQ(after.last_run.kind, UcRunKind::finished);
   EXPECT_TRUE(after.last_run.first_report);
+}
+
+// A launcher that cannot write its log (here: another process holds launcher.log without write
+// sharing) ends at once, leaves no line and moves nothing. The library starts it twice by itself;
+// the application's third start opens and is told, and so is every later one, until the user's
+// retry runs it again.
+TEST_F(UpdateClientCase, LauncherThatLeavesNoLineIsStartedTwiceThenReported) {
+  installApplication();
+  write("launcher.log", "2026/12/16 12:00:00 Brox Manager has been launched\n");
+  const Installation installation = open();
+  stageAndCommit(installation.get(), {"a.dll"});
+  {
+    const HeldFile log(at("launcher.log"), "read");
+    for (int by_itself = 1; by_itself <= 2; ++by_itself) {
+      SCOPED_TRACE(by_itself);
+      const UcAtStart start = ucAtStart(installation.get());
+      EXPECT_TRUE(start.error.ok()) << ucErrorText(start.error);
+      EXPECT_TRUE(start.must_exit);
+      EXPECT_EQ(start.started, UcOperation::update);
+      awaitLaunchersGone();
+    }
+    for (int opened = 3; opened <= 4; ++opened) {
+      SCOPED_TRACE(opened);
+      const UcAtStart start = ucAtStart(installation.get());
+      EXPECT_FALSE(start.must_exit);
+      EXPECT_EQ(start.started, UcOperation::none);
+      EXPECT_EQ(start.error.code, UcCode::launcher_cannot_run);
+      EXPECT_EQ(start.error.found, "it left no line in launcher.log");
+      EXPECT_EQ(start.retry_possible, UcOperation::update);
+    }
+    EXPECT_EQ(read("a.dll"), "old a.dll");
+  }
+  awaitWritable("launcher.log");
+
+  const UcStarted retried = ucRetry(installation.get());
+  ASSERT_TRUE(retried.error.ok()) << ucErrorText(retried.error);
+  managerRecord();
+  awaitLastLine(std::string(kFinished));
+  EXPECT_EQ(read("a.dll"), "new a.dll");
+  const UcAtStart after = ucAtStart(installation.get());
+  EXPECT_TRUE(after.error.ok()) << ucErrorText(after.error);
+  EXPECT_EQ(after.last_run.kind, UcRunKind::finished);
+  EXPECT_EQ(after.last_run.operation, UcOperation::update);
+}
+
+// When the loop guard stops with a run record that is not marked failed, it marks it, the way the
+// launcher appends to it, so that the update counts as failed from then on.
+TEST_F(UpdateClientCase, LoopGuardMarksAnUnfinishedRecordFailed) {
+  installApplication();
+  write("launcher.log", "2026/12/16 12:00:00 Moved:  a.dll\n");
+  const Installation installation = open();
+  stageAndCommit(installation.get(), {"a.dll", "lib/b.dll"});
+  write(".launcher_record", "update");
+  const HeldFile log(at("launcher.log"), "read");
+  for (int by_itself = 1; by_itself <= 2; ++by_itself) {
+    EXPECT_TRUE(ucAtStart(installation.get()).must_exit);
+    awaitLaunchersGone();
+  }
+  const UcAtStart start = ucAtStart(installation.get());
+  EXPECT_FALSE(start.must_exit);
+  EXPECT_EQ(start.error.code, UcCode::launcher_cannot_run);
+  EXPECT_EQ(read(".launcher_record"),
+            "update\nfailed\tLauncher did not run:  it left no line in launcher.log\n");
+}
+
+// A launcher that holds the installation's lock for longer than a run can take is reported, and
+// the application opens; while it holds it for less, the application exits.
+TEST_F(UpdateClientCase, LockHeldLongerThanARunIsReported) {
+  installApplication();
+  write(".launcher_lock", "");
+  write(".launcher_record", "update");
+  const Installation installation = open();
+  const HeldFile lock(at(".launcher_lock"), "none");
+  const UcAtStart first = ucAtStart(installation.get());
+  EXPECT_TRUE(first.must_exit);
+  EXPECT_TRUE(first.launcher_running);
+  // First seen eleven minutes ago.
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  const std::uint64_t seconds =
+      ((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime) / 10'000'000;
+  write(".update_client.starts", "lock_held_since\t" + std::to_string(seconds - 11 * 60) + "\n");
+  const UcAtStart later = ucAtStart(installation.get());
+  EXPECT_FALSE(later.must_exit);
+  EXPECT_TRUE(later.launcher_running);
+  EXPECT_EQ(later.error.code, UcCode::launcher_stuck);
+}
+
+// A staging committed after a failed run is one that no run has tried: the next start starts it.
+// A failed run of it is not started again, and a new staging says that it replaced it.
+TEST_F(UpdateClientCase, StagingCommittedAfterAFailedRunIsStarted) {
+  installApplication();
+  const std::string blocked =
+      "File Blocked:  open brox_manager.exe: " + systemMessage(ERROR_SHARING_VIOLATION);
+  write("launcher.log", "2026/12/16 12:00:00 " + blocked + "\n");
+  const Installation installation = open();
+  stageAndCommit(installation.get(), {"a.dll"});
+  const UcAtStart start = ucAtStart(installation.get());
+  ASSERT_TRUE(start.error.ok()) << ucErrorText(start.error);
+  EXPECT_TRUE(start.must_exit);
+  EXPECT_EQ(start.started, UcOperation::update);
+  managerRecord();
+  awaitLastLine(std::string(kFinished));
+  EXPECT_EQ(read("a.dll"), "new a.dll");
+
+  stageAndCommit(installation.get(), {"lib/b.dll"});
+  {
+    const HeldFile manager(at("brox_manager.exe"), "none");
+    ASSERT_TRUE(ucStartLauncher(installation.get(), UcOperation::update).error.ok());
+    awaitLastLine(blocked);
+  }
+  const UcAtStart failed = ucAtStart(installation.get());
+  EXPECT_FALSE(failed.must_exit);
+  EXPECT_EQ(failed.retry_possible, UcOperation::update);
+  UcStaging* staging = nullptr;
+  UcReplaced replaced;
+  ASSERT_TRUE(ucBegin(installation.get(), &staging, &replaced).ok());
+  EXPECT_TRUE(replaced.failed_update);
+  ASSERT_TRUE(ucAbandon(staging).ok());
+  EXPECT_FALSE(exists("files_to_update"));
+}
+
+// launcher.exe that is not a whole program (empty, or cut short) is passed over for
+// launcher.exe.old, which finishes the update; with neither, nothing is started and a staging is
+// refused.
+TEST_F(UpdateClientCase, BrokenLauncherIsPassedOverForTheOldOne) {
+  for (const bool empty : {true, false}) {
+    SCOPED_TRACE(empty ? "empty" : "cut short");
+    startOver();
+    installApplication();
+    const std::string whole = read("launcher.exe");
+    write("launcher.exe.old", whole);
+    write("launcher.exe", empty ? "" : whole.substr(0, whole.size() / 2));
+    const Installation installation = open();
+    stageAndCommit(installation.get(), {"a.dll"});
+    const UcStarted started = ucStartLauncher(installation.get(), UcOperation::update);
+    ASSERT_TRUE(started.error.ok()) << ucErrorText(started.error);
+    EXPECT_EQ(started.launcher, utf8(at("launcher.exe.old")));
+    managerRecord();
+    awaitLastLine(std::string(kFinished));
+    EXPECT_EQ(read("a.dll"), "new a.dll");
+
+    stdfs::remove(at("launcher.exe.old"));
+    UcStaging* staging = nullptr;
+    const UcError begun = ucBegin(installation.get(), &staging);
+    EXPECT_EQ(begun.code, UcCode::launcher_missing);
+    EXPECT_EQ(staging, nullptr);
+    EXPECT_EQ(ucStartLauncher(installation.get(), UcOperation::update).error.code,
+              UcCode::launcher_missing);
+  }
+}
+
+// A scanner holds .blocking_files, the destination of one of the commit's renames, for a second
+// while the commit runs: the rename is refused, waited out, and the commit succeeds.
+TEST_F(UpdateClientCase, CommitWaitsOutAPassingHold) {
+  installApplication();
+  const Installation installation = open();
+  UcStaging* staging = nullptr;
+  ASSERT_TRUE(ucBegin(installation.get(), &staging).ok());
+  write(".blocking_files", "");
+  const std::string content = "new a.dll";
+  ASSERT_TRUE(
+      ucAddFile(staging, "a.dll", content.data(), content.size(), ucSha256(content.data(), 9))
+          .ok());
+  std::optional<HeldFile> scanner;
+  scanner.emplace(at(".blocking_files"), "readwrite");
+  std::thread letting_go([&] {
+    Sleep(1000);
+    scanner.reset();
+  });
+  UcCommitOptions options;
+  options.blocking_files = {"brox_manager.exe"};
+  const UcError committed = ucCommit(staging, options);
+  letting_go.join();
+  if (!committed.ok()) (void)ucAbandon(staging);
+  ASSERT_TRUE(committed.ok()) << ucErrorText(committed);
+  EXPECT_EQ(read(".blocking_files"), "brox_manager.exe\n");
+  EXPECT_TRUE(exists("files_to_update/a.dll"));
 }
 
 // How many lines of launcher.log hold `message`.
@@ -483,6 +721,7 @@ TEST_P(KilledStaging, LeavesNoStagingOrACompleteOne) {
   useInstallationFolder("installation");
   const stdfs::path signals = dir().parent_path() / "signals";
   stdfs::create_directories(signals);
+  installLauncher();
   installStandInManager();
   write("a.dll", "old a.dll");
   write("lib/b.dll", "old lib/b.dll");
@@ -530,6 +769,8 @@ TEST_P(KilledStaging, LeavesNoStagingOrACompleteOne) {
   ASSERT_TRUE(begun.ok()) << ucErrorText(begun);
   ASSERT_TRUE(ucAbandon(again).ok());
   for (const std::string& left : tree()) {
+    // The loop guard's count, written at the commit, is the library's to keep.
+    if (left == ".update_client.starts") continue;
     EXPECT_FALSE(left.starts_with(".update_client")) << left;
     EXPECT_FALSE(left.starts_with("files_to_update")) << left;
     EXPECT_NE(left, ".need_reboot");
@@ -543,6 +784,74 @@ TEST_P(KilledStaging, LeavesNoStagingOrACompleteOne) {
 INSTANTIATE_TEST_SUITE_P(Points, KilledStaging,
                          ::testing::Values("begun", "added_1", "added_3", "list", "backup_aside",
                                            "backup", "blocking_files", "need_reboot", "committed"));
+
+// A staging program ended at each step of its commit, then the application asks for a downgrade.
+// Before the commit point, the downgrade puts back the version that the last completed update
+// replaced (the earlier backup, which the cut commit had set aside); after it, the downgrade is
+// refused while the update is pending, and once the update is installed it puts back the version
+// that this update replaced.
+class KilledCommit : public UpdateClientCase, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KilledCommit, DowngradeRestoresTheVersionTheLastCompletedUpdateReplaced) {
+  const std::string point = GetParam();
+  useInstallationFolder("installation");
+  const stdfs::path signals = dir().parent_path() / "signals";
+  stdfs::create_directories(signals);
+  installLauncher();
+  installStandInManager();
+  write("a.dll", "old a.dll");
+  write("lib/b.dll", "old lib/b.dll");
+  write("backup/a.dll", "older a.dll");
+  write("backup/files", "a.dll\n");
+  write("backup/.update_client.sizes", "11\ta.dll\n");
+
+  Program staging =
+      startProgram({.name = "staging_program.exe",
+                    .application = programFolder() / "staging_program.exe",
+                    .command_line = L"staging_program.exe \"" + dir().wstring() + L"\" \"" +
+                                    signals.wstring() + L"\" " + pathOf(point).wstring()});
+  const stdfs::path signal = signals / pathOf(point);
+  awaitFile(signal, "the staging program at " + point, &staging);
+  {
+    const DWORD process_id = static_cast<DWORD>(std::stoul(readFile(signal)));
+    const test_win32::UniqueObject process(OpenProcess(PROCESS_TERMINATE, FALSE, process_id));
+    ASSERT_TRUE(process) << describeError(GetLastError());
+    ASSERT_TRUE(TerminateProcess(process.get(), 9)) << describeError(GetLastError());
+  }
+  EXPECT_EQ(staging.finish(), 9u);
+
+  const Installation installation = open();
+  size_t runs = 0;
+  if (exists("files_to_update")) {
+    EXPECT_EQ(ucDowngrade(installation.get(), {"brox_manager.exe"}).error.code,
+              UcCode::update_pending);
+    const UcAtStart start = ucAtStart(installation.get());
+    ASSERT_TRUE(start.error.ok()) << ucErrorText(start.error);
+    ASSERT_EQ(start.started, UcOperation::update);
+    awaitFinishedRuns(++runs);
+    EXPECT_EQ(read("a.dll"), "new a.dll");
+  }
+  const UcStarted downgrade = ucDowngrade(installation.get(), {"brox_manager.exe"});
+  ASSERT_TRUE(downgrade.error.ok()) << ucErrorText(downgrade.error);
+  awaitFinishedRuns(++runs);
+  if (runs == 2) {
+    EXPECT_EQ(read("a.dll"), "old a.dll");
+    EXPECT_EQ(read("lib/b.dll"), "old lib/b.dll");
+  } else {
+    EXPECT_EQ(read("a.dll"), "older a.dll");
+    EXPECT_FALSE(exists("lib/deep/c.txt"));
+  }
+  for (const std::string& left : tree()) {
+    EXPECT_FALSE(left.starts_with(".update_client.staging")) << left;
+    EXPECT_FALSE(left.starts_with(".update_client.backup")) << left;
+    EXPECT_FALSE(left.starts_with(".update_client.old_backup")) << left;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledCommit,
+                         ::testing::Values("list", "backup_written", "backup_aside", "backup",
+                                           "blocking_files", "need_reboot", "commit_point",
+                                           "committed"));
 
 }  // namespace
 }  // namespace e2e

@@ -166,6 +166,15 @@ TEST(PendingOperation, FollowsTheRecordAndTheStagingUnlessTheRunFailed) {
        update,
        update},
       {"staging and marker, failed", {std::nullopt, true, true, Kind::failed}, update, none},
+      // Committed after that failed run: no run has tried it yet.
+      {"staging committed after a failed run",
+       {std::nullopt, true, true, Kind::failed, false},
+       update,
+       update},
+      {"record after a failure, log unchanged since the commit",
+       {"update", true, true, Kind::failed, false},
+       update,
+       none},
       {"staging without marker", {std::nullopt, true, false, Kind::none}, none, none},
       {"marker without staging", {std::nullopt, false, true, Kind::interrupted}, none, none},
   };

@@ -256,13 +256,19 @@ UcError renameFolder(const std::wstring& from, const std::wstring& to) {
   return moveWhileHeld(from, to, MOVEFILE_WRITE_THROUGH);
 }
 
-UcError copyFlushed(const std::wstring& from, const std::wstring& to, std::uint64_t* size) {
+UcError copyFlushed(const std::wstring& from, const std::wstring& to, std::uint64_t* size,
+                    std::string* sha256) {
   const UniqueFile source = openToRead(from);
   if (!source) return systemError("open", from, GetLastError());
   const UniqueFile copy = openWhileHeld(to, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (!copy) return systemError("open", to, GetLastError());
+  Sha256 hash;
+  if (sha256 != nullptr && !hash.ready()) {
+    return systemError("BCryptCreateHash", from, ERROR_NOT_SUPPORTED);
+  }
   UcError write_error;
   const UcError read_error = readEach(source, from, size, [&](const char* bytes, DWORD read) {
+    if (sha256 != nullptr && !hash.add(bytes, read)) return false;
     DWORD written = 0;
     if (WriteFile(copy.get(), bytes, read, &written, nullptr) && written == read) return true;
     write_error = systemError("write", to, GetLastError());
@@ -271,6 +277,7 @@ UcError copyFlushed(const std::wstring& from, const std::wstring& to, std::uint6
   if (!write_error.ok()) return write_error;
   if (!read_error.ok()) return read_error;
   if (!FlushFileBuffers(copy.get())) return systemError("flush", to, GetLastError());
+  if (sha256 != nullptr) *sha256 = hash.finish();
   return {};
 }
 

@@ -82,8 +82,10 @@ UcError replaceFlushed(const std::wstring& path, std::string_view bytes);
 UcError renamePath(const std::wstring& from, const std::wstring& to);
 // Renames a folder; a folder already at `to` is an error.
 UcError renameFolder(const std::wstring& from, const std::wstring& to);
-// Copies a file and flushes the copy to disk; gives its size.
-UcError copyFlushed(const std::wstring& from, const std::wstring& to, std::uint64_t* size);
+// Copies a file and flushes the copy to disk; gives its size and, with `sha256`, the SHA-256 of
+// the bytes read, hashed as they are copied.
+UcError copyFlushed(const std::wstring& from, const std::wstring& to, std::uint64_t* size,
+                    std::string* sha256 = nullptr);
 // Removes a file or a folder with everything in it; one that is not there is no error.
 UcError removeAll(const std::wstring& path);
 // Creates the folders above `file` that are missing.

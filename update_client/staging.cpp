@@ -62,6 +62,22 @@ UcError checkNewEntry(const UcStaging& staging, const std::string& entry, std::s
   return {};
 }
 
+// A size and SHA-256 found against the expected ones: a mismatch names the entry and both.
+UcError compareWithExpected(const std::string& entry, std::uint64_t size, const std::string& sha256,
+                            std::uint64_t expected_size, std::string_view expected_sha256) {
+  UcError error;
+  if (size != expected_size) {
+    error = withCode(UcCode::size_mismatch, entry);
+    error.expected = std::to_string(expected_size);
+    error.found = std::to_string(size);
+  } else if (sha256 != normalSha256(expected_sha256)) {
+    error = withCode(UcCode::sha256_mismatch, entry);
+    error.expected = normalSha256(expected_sha256);
+    error.found = sha256;
+  }
+  return error;
+}
+
 // Reads the written file back from disk and compares it with what was expected; a file that
 // does not match is removed, so that nothing of it can be committed.
 UcError verifyStaged(UcStaging& staging, const std::string& entry, const std::wstring& path,
@@ -70,15 +86,7 @@ UcError verifyStaged(UcStaging& staging, const std::string& entry, const std::ws
   std::uint64_t size = 0;
   std::string sha256;
   UcError error = hashFile(path, &size, &sha256);
-  if (error.ok() && size != expected_size) {
-    error = withCode(UcCode::size_mismatch, entry);
-    error.expected = std::to_string(expected_size);
-    error.found = std::to_string(size);
-  } else if (error.ok() && sha256 != normalSha256(expected_sha256)) {
-    error = withCode(UcCode::sha256_mismatch, entry);
-    error.expected = normalSha256(expected_sha256);
-    error.found = sha256;
-  }
+  if (error.ok()) error = compareWithExpected(entry, size, sha256, expected_size, expected_sha256);
   if (!error.ok()) {
     (void)removeAll(path);
     return error;
@@ -255,7 +263,10 @@ UcError addFile(UcStaging& staging, const std::string& entry, std::string_view s
   const std::wstring path =
       joinPath(at(staging.installation->folder, own_files::kPrivateUpdate), entry);
   if (UcError error = createParentFolders(path); !error.ok()) return error;
-  if (UcError error = write(path); !error.ok()) return error;
+  if (UcError error = write(path); !error.ok()) {
+    (void)removeAll(path);
+    return error;
+  }
   return verifyStaged(staging, entry, path, size, sha256, std::move(key));
 }
 
@@ -347,11 +358,18 @@ UcError ucAddFile(UcStaging* staging, const std::string& entry, const void* data
 
 UcError ucAddFileFrom(UcStaging* staging, const std::string& entry, const std::string& source_file,
                       std::uint64_t size, const std::string& sha256) {
-  return keepFailure(*staging,
-                     addFile(*staging, entry, sha256, size, [&](const std::wstring& path) {
-                       std::uint64_t copied = 0;
-                       return copyFlushed(toWide(source_file), path, &copied);
-                     }));
+  return keepFailure(
+      *staging, addFile(*staging, entry, sha256, size, [&](const std::wstring& path) {
+        // Hashed as it is read: a source that is not the one expected is
+        // refused before its copy is read back.
+        std::uint64_t copied = 0;
+        std::string source_sha256;
+        if (UcError error = copyFlushed(toWide(source_file), path, &copied, &source_sha256);
+            !error.ok()) {
+          return error;
+        }
+        return compareWithExpected(entry, copied, source_sha256, size, sha256);
+      }));
 }
 
 UcError ucCommit(UcStaging* staging, const UcCommitOptions& options) {

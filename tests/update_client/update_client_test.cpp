@@ -565,6 +565,41 @@ TEST_F(UpdateClientCase, CommitWaitsOutAPassingHold) {
   EXPECT_TRUE(exists("files_to_update/a.dll"));
 }
 
+// A scanner holds every new file of the installation for a moment while an update is staged and
+// committed over an earlier one: the library's renames and deletions wait its holds out, and the
+// update installs.
+TEST_F(UpdateClientCase, ScannerDuringStagingAndCommitIsWaitedOut) {
+  useInstallationFolder("installation");
+  installApplication();
+  const Installation installation = open();
+  std::vector<std::string> entries = {"a.dll", "lib/b.dll"};
+  for (int i = 0; i < 10; ++i) entries.push_back("lib/n" + std::to_string(i) + ".dll");
+  // An abandoned staging and an earlier backup: the next Begin and the commit remove and replace.
+  write(".update_client.staging/a.dll", "abandoned");
+  write("backup/a.dll", "older a.dll");
+  write("backup/files", "a.dll\n");
+  write("backup/.update_client.sizes", "11\ta.dll\n");
+
+  const stdfs::path ready = dir().parent_path() / "scanner_ready";
+  const stdfs::path stop = dir().parent_path() / "scanner_stop";
+  Program scanner =
+      startAndAwaitFile({.name = "staging_scanner.exe",
+                         .application = programFolder() / "staging_scanner.exe",
+                         .command_line = L"staging_scanner.exe \"" + dir().wstring() + L"\" \"" +
+                                         ready.wstring() + L"\" \"" + stop.wstring() + L"\""},
+                        ready, "the scanner's first walk");
+  stageAndCommit(installation.get(), entries);
+  write("../scanner_stop", "");
+  EXPECT_EQ(scanner.finish(), 0u);
+  if (HasFailure()) return;
+
+  EXPECT_EQ(read("backup/a.dll"), "old a.dll");
+  ASSERT_TRUE(ucStartLauncher(installation.get(), UcOperation::update).error.ok());
+  managerRecord();
+  awaitLastLine(std::string(kFinished));
+  for (const std::string& entry : entries) EXPECT_EQ(read(entry), "new " + entry);
+}
+
 // How many lines of launcher.log hold `message`.
 size_t logLinesOf(const std::vector<std::string>& log, const std::string& message) {
   return static_cast<size_t>(std::count(log.begin(), log.end(), message));

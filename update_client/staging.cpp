@@ -360,8 +360,7 @@ UcError ucAddFileFrom(UcStaging* staging, const std::string& entry, const std::s
                       std::uint64_t size, const std::string& sha256) {
   return keepFailure(
       *staging, addFile(*staging, entry, sha256, size, [&](const std::wstring& path) {
-        // Hashed as it is read: a source that is not the one expected is
-        // refused before its copy is read back.
+        // Hashed as it is read: a source other than the one expected is refused unread back.
         std::uint64_t copied = 0;
         std::string source_sha256;
         if (UcError error = copyFlushed(toWide(source_file), path, &copied, &source_sha256);
@@ -400,11 +399,13 @@ UcStarted ucDowngrade(UcInstallation* installation,
     started.error = error;
   } else if (UcError busy = refuseBusyInstallation(folder); !busy.ok()) {
     started.error = busy;
-  } else if (UcError cleared = clearAbandonedStaging(folder, &replaced); !cleared.ok()) {
+  } else if (UcError settled = settleBackups(folder); !settled.ok()) {
     // First: a commit ended before its commit point leaves the earlier backup to put back.
-    started.error = cleared;
+    started.error = settled;
   } else if (UcError backup = checkBackup(folder); !backup.ok()) {
     started.error = backup;
+  } else if (UcError cleared = clearAbandonedStaging(folder, &replaced); !cleared.ok()) {
+    started.error = cleared;
   } else if (UcError written = writeHandOverFiles(folder, blocking_files); !written.ok()) {
     started.error = written;
   } else {

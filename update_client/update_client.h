@@ -103,14 +103,15 @@ struct UcLastRun {
   bool first_report = false;
 };
 
-// What the application does at its start. Fields are read in this order:
+// What the application does at its start: exit when must_exit; else show error when it is not ok,
+// then last_run once, and offer a retry when retry_possible names an operation.
 struct [[nodiscard]] UcAtStart {
   // ok, or what went wrong; the application still starts unless must_exit, and shows
   // ucErrorText(error) to the user. The codes that ucAtStart gives:
   //   launcher_cannot_run  the launcher did not finish the update after the library started it
   //                        twice: say "The update could not be installed: " + text, and offer
   //                        ucRetry (retry_possible names the operation).
-  //   launcher_stuck       a launcher holds the installation since longer than a run takes:
+  //   launcher_stuck       a launcher has held the installation for longer than a run takes:
   //                        say so; the application runs, but stages nothing (ucBegin refuses).
   //   launcher_missing     no launcher.exe that can run, and an update is pending: the
   //                        installation needs repair (reinstall); say so.
@@ -147,7 +148,8 @@ UcAtStart ucAtStart(UcInstallation* installation);
 struct [[nodiscard]] UcStarted {
   UcError error;
   std::string launcher;  // the program started: launcher.exe, or launcher.exe.old when it is
-                         // missing (an update that replaced the launcher was ended halfway)
+                         // missing or not a whole program (an update that replaced the
+                         // launcher was ended halfway)
   bool may_not_outlive = false;  // as in UcAtStart
 };
 

@@ -106,8 +106,9 @@ bool mustExit(const fs::path& folder, UcInstallation* installation) {
   // The launcher could not finish an update (launcher_cannot_run), seems stuck, or the library
   // could not read the installation: the manager runs, and says so.
   if (!start.error.ok()) {
-    logLine(folder, "update check: " + ucErrorText(start.error) +
-                        (start.retry_possible != UcOperation::none ? " (-retry to try again)" : ""));
+    logLine(folder,
+            "update check: " + ucErrorText(start.error) +
+                (start.retry_possible != UcOperation::none ? " (-retry to try again)" : ""));
   }
   if (start.launcher_running) logLine(folder, "launcher.exe is running, exiting");
   if (start.started != UcOperation::none) {

@@ -600,6 +600,42 @@ TEST_F(UpdateClientCase, ScannerDuringStagingAndCommitIsWaitedOut) {
   for (const std::string& entry : entries) EXPECT_EQ(read(entry), "new " + entry);
 }
 
+// A commit that fails after it has put the new backup in place (here at .need_reboot, which a
+// folder holds) puts the earlier backup back and leaves the staging valid: the application
+// abandons it, and a downgrade restores the version that the last completed update replaced.
+TEST_F(UpdateClientCase, FailedCommitKeepsTheEarlierBackupAndTheStaging) {
+  installApplication();
+  write("backup/a.dll", "older a.dll");
+  write("backup/files", "a.dll\n");
+  write("backup/.update_client.sizes", "11\ta.dll\n");
+  const Installation installation = open();
+  UcStaging* staging = nullptr;
+  ASSERT_TRUE(ucBegin(installation.get(), &staging).ok());
+  const std::string content = "new a.dll";
+  ASSERT_TRUE(
+      ucAddFile(staging, "a.dll", content.data(), content.size(), ucSha256(content.data(), 9))
+          .ok());
+  write(".need_reboot/in_the_way", "");
+  UcCommitOptions options;
+  options.blocking_files = {"brox_manager.exe"};
+  const UcError committed = ucCommit(staging, options);
+  EXPECT_EQ(committed.code, UcCode::system);
+  EXPECT_EQ(committed.operation, "rename");
+  EXPECT_FALSE(exists("files_to_update"));
+  EXPECT_EQ(read("backup/a.dll"), "older a.dll");
+  EXPECT_FALSE(exists(".update_client.old_backup"));
+  EXPECT_FALSE(exists(".update_client.backup"));
+  EXPECT_TRUE(exists(".update_client.staging/a.dll"));
+  ASSERT_TRUE(ucAbandon(staging).ok());
+  EXPECT_FALSE(exists(".update_client.staging"));
+
+  stdfs::remove_all(at(".need_reboot"));
+  ASSERT_TRUE(ucDowngrade(installation.get(), {"brox_manager.exe"}).error.ok());
+  managerRecord();
+  awaitLastLine(std::string(kFinished));
+  EXPECT_EQ(read("a.dll"), "older a.dll");
+}
+
 // How many lines of launcher.log hold `message`.
 size_t logLinesOf(const std::vector<std::string>& log, const std::string& message) {
   return static_cast<size_t>(std::count(log.begin(), log.end(), message));

@@ -1,7 +1,7 @@
 // The application's half of the hand-over to launcher.exe: staging an update that a crash cannot
 // leave half-written, starting the launcher, and telling the application at its next start what
 // the launcher did. This header compiles alone as C++17 and needs nothing but the standard
-// library; the library's own sources are C++20 and are built by this project. With CMake, link
+// library; the library's own sources need C++20 and are built by this project. With CMake, link
 // the one target `update_client`: it brings the archives it is made of (update_client_rules,
 // updater_core) and Windows' bcrypt. Without CMake, link libupdate_client.a,
 // libupdate_client_rules.a, libupdater_core.a and -lbcrypt, in that order.

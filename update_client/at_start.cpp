@@ -85,7 +85,10 @@ UpdateFacts readUpdateFacts(const std::wstring& folder, const UcLastRun& last_ru
   facts.update_folder = isFolder(joinPath(folder, names::kUpdateFolder));
   facts.reboot_marker = pathExists(joinPath(folder, names::kRebootMarker));
   facts.last_run = last_run.kind;
-  if (const std::optional<GuardState> guard = readGuard(folder, error);
+  // Unread, the commit's log size is not known: a failed last run then stops the staging, and
+  // the guard's own read stops every start by itself; ucRetry and ucBegin still work.
+  UcError unread;
+  if (const std::optional<GuardState> guard = readGuard(folder, &unread);
       guard && guard->log_at_commit) {
     facts.run_since_commit = log_size > *guard->log_at_commit;
   }

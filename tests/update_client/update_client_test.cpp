@@ -636,6 +636,28 @@ TEST_F(UpdateClientCase, FailedCommitKeepsTheEarlierBackupAndTheStaging) {
   EXPECT_EQ(read("a.dll"), "older a.dll");
 }
 
+// While the loop guard's count cannot be read, nothing is started by itself: the application
+// opens and is told; a retry that the user asks for starts the launcher and writes the count anew.
+TEST_F(UpdateClientCase, UnreadableCountStartsNothingByItself) {
+  installApplication();
+  const Installation installation = open();
+  stageAndCommit(installation.get(), {"a.dll"});
+  write(".update_client.starts", "not the library's\n");
+  const UcAtStart start = ucAtStart(installation.get());
+  EXPECT_FALSE(start.must_exit);
+  EXPECT_EQ(start.started, UcOperation::none);
+  EXPECT_EQ(start.error.code, UcCode::system);
+  EXPECT_EQ(start.error.system_error, static_cast<std::uint32_t>(ERROR_INVALID_DATA));
+  EXPECT_EQ(read("a.dll"), "old a.dll");
+
+  const UcStarted retried = ucRetry(installation.get());
+  ASSERT_TRUE(retried.error.ok()) << ucErrorText(retried.error);
+  managerRecord();
+  awaitLastLine(std::string(kFinished));
+  EXPECT_EQ(read("a.dll"), "new a.dll");
+  EXPECT_NE(read(".update_client.starts"), "not the library's\n");
+}
+
 // How many lines of launcher.log hold `message`.
 size_t logLinesOf(const std::vector<std::string>& log, const std::string& message) {
   return static_cast<size_t>(std::count(log.begin(), log.end(), message));

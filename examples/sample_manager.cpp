@@ -105,7 +105,13 @@ std::vector<fs::path> filesBelow(const fs::path& root) {
 // What the library tells the application at its start, in the manager's log. True: exit now.
 bool mustExit(const fs::path& folder, UcInstallation* installation) {
   const UcAtStart start = ucAtStart(installation);
-  if (!start.error.ok()) logLine(folder, "update check: " + ucErrorText(start.error));
+  // The launcher could not finish an update (launcher_cannot_run), seems stuck, or the library
+  // could not read the installation: the manager runs, and says so.
+  if (!start.error.ok()) {
+    logLine(folder,
+            "update check: " + ucErrorText(start.error) +
+                (start.retry_possible != UcOperation::none ? " (-retry to try again)" : ""));
+  }
   if (start.launcher_running) logLine(folder, "launcher.exe is running, exiting");
   if (start.started != UcOperation::none) {
     logLine(folder, "an interrupted run is being finished by launcher.exe, exiting");
@@ -149,6 +155,7 @@ int stageUpdate(const fs::path& folder, UcInstallation* installation, const fs::
   // The files that must be closed before anything moves: this exe and the plugin it loads.
   if (UcError error = ucCommit(staging, {.blocking_files = {kManagerExe, kPluginDll}});
       !error.ok()) {
+    (void)ucAbandon(staging);  // a failed commit leaves the staging to abandon
     return fail(folder, ucErrorText(error));
   }
   return handedOver(folder, ucStartLauncher(installation, UcOperation::update),

@@ -2,7 +2,9 @@
 #include <new>
 
 #include "client_state.h"
+#include "guard_rules.h"
 #include "installation_files.h"
+#include "start_guard.h"
 
 namespace update_client {
 namespace {
@@ -41,7 +43,8 @@ bool firstReport(const std::wstring& folder, std::uint64_t log_size, const UcLas
 
 }  // namespace
 
-UcLastRun readLogTail(const std::wstring& folder, std::uint64_t* log_size, UcError* error) {
+UcLastRun readLogTail(const std::wstring& folder, std::uint64_t* log_size, UcError* error,
+                      std::optional<std::uint64_t>* last_move) {
   *log_size = 0;
   const std::wstring log = joinPath(folder, names::kRunLog);
   const UniqueFile file(CreateFileW(log.c_str(), GENERIC_READ,
@@ -71,6 +74,7 @@ UcLastRun readLogTail(const std::wstring& folder, std::uint64_t* log_size, UcErr
     return {};
   }
   tail.resize(read);
+  if (last_move != nullptr) *last_move = lastMoveAt(tail, start);
   return readLastRun(tail, start == 0);
 }
 
@@ -98,20 +102,23 @@ UpdateFacts readUpdateFacts(const std::wstring& folder, const UcLastRun& last_ru
   return facts;
 }
 
+// Only the record's removal was left: it goes, while no launcher holds the lock.
+static void dropDoneRecord(const std::wstring& folder, UpdateFacts* facts, UcError* error) {
+  if (!error->ok() || !recordIsDone(*facts) || launcherHoldsLock(folder)) return;
+  const std::wstring record = joinPath(folder, names::kRunRecord);
+  if (!DeleteFileW(record.c_str()) && pathExists(record)) {
+    *error = systemError("remove", record, GetLastError());
+  } else {
+    facts->run_record.reset();
+  }
+}
+
 UpdateFacts readInstallation(const std::wstring& folder, UcLastRun* last_run, UcError* error) {
   std::uint64_t log_size = 0;
   *last_run = readLogTail(folder, &log_size, error);
   if (!error->ok()) return {};
   UpdateFacts facts = readUpdateFacts(folder, *last_run, log_size, error);
-  // Only the record's removal was left: it goes, while no launcher holds the lock.
-  if (error->ok() && recordIsDone(facts) && !launcherHoldsLock(folder)) {
-    const std::wstring record = joinPath(folder, names::kRunRecord);
-    if (!DeleteFileW(record.c_str()) && pathExists(record)) {
-      *error = systemError("remove", record, GetLastError());
-    } else {
-      facts.run_record.reset();
-    }
-  }
+  dropDoneRecord(folder, &facts, error);
   return facts;
 }
 
@@ -171,21 +178,28 @@ UcAtStart ucAtStart(UcInstallation* installation) {
   const std::wstring& folder = installation->folder;
   UcAtStart start;
   if (launcherHoldsLock(folder) && !(launcherIsEnding(folder) && awaitLockRelease(folder))) {
-    start.must_exit = true;
     start.launcher_running = true;
-    return start;
-  }
-  const UpdateFacts facts = readInstallation(folder, &start.last_run, &start.error);
-  if (!start.error.ok()) return start;
-  if (const UcOperation pending = pendingOperation(facts); pending != UcOperation::none) {
-    const UcStarted started = startLauncher(folder, pending);
-    start.error = started.error;
-    start.may_not_outlive = started.may_not_outlive;
-    if (started.error.ok()) {
-      start.must_exit = true;
-      start.started = pending;
+    if (lockHeldTooLong(folder, &start.error)) {
+      start.error.code = UcCode::launcher_stuck;
+      start.error.path = toUtf8(folder);
       return start;
     }
+    start.must_exit = true;
+    return start;
+  }
+  noteLockFree(folder);
+  const LogState log = readLogState(folder, &start.error);
+  start.last_run = log.last_run;
+  if (!start.error.ok()) return start;
+  UpdateFacts facts = readUpdateFacts(folder, start.last_run, log.size, &start.error);
+  dropDoneRecord(folder, &facts, &start.error);
+  if (!start.error.ok()) return start;
+  // A commit ended after its commit point left the earlier backup aside: the update's is kept.
+  if (facts.update_folder) (void)settleBackups(folder);
+  if (const UcOperation pending = pendingOperation(facts); pending != UcOperation::none) {
+    startByItself(folder, pending, log, facts.run_record, &start);
+    if (start.must_exit) return start;
+    if (start.error.code == UcCode::launcher_cannot_run) start.retry_possible = pending;
   }
   // The record's failure line is the run's, even where the log lost it or a later line (a second
   // launcher's) followed it.
@@ -200,7 +214,10 @@ UcAtStart ucAtStart(UcInstallation* installation) {
   }
   if (start.last_run.kind != UcRunKind::none) {
     UcError remembered;
-    start.last_run.first_report = firstReport(folder, facts.log_size, start.last_run, &remembered);
+    if (const std::optional<GuardState> guard = readGuard(folder, &remembered)) {
+      start.last_run.operation = lastRunOperation(recordedOperation(facts), *guard, log.size);
+    }
+    start.last_run.first_report = firstReport(folder, log.size, start.last_run, &remembered);
     if (start.error.ok()) start.error = remembered;
   }
   return start;
@@ -216,11 +233,11 @@ UcStarted ucRetry(UcInstallation* installation) {
     started.error.code = UcCode::nothing_to_retry;
     return started;
   }
-  return startLauncher(folder, left);
+  return startAsked(folder, left);
 }
 
 UcStarted ucStartLauncher(UcInstallation* installation, UcOperation operation) {
-  return startLauncher(installation->folder, operation);
+  return startAsked(installation->folder, operation);
 }
 
 std::string ucErrorText(const UcError& error) {
@@ -256,7 +273,12 @@ std::string ucErrorText(const UcError& error) {
     case UcCode::nothing_to_retry:
       return "no update to retry in " + error.path;
     case UcCode::launcher_missing:
-      return "no launcher.exe in " + error.path;
+      return "no launcher.exe that can run in " + error.path +
+             (error.found.empty() ? "" : " (" + error.found + ")");
+    case UcCode::launcher_cannot_run:
+      return "launcher.exe did not finish the update in " + error.path + ": " + error.found;
+    case UcCode::launcher_stuck:
+      return "a launcher has held " + error.path + " for longer than a run takes";
     case UcCode::system:
       return error.operation + " " + error.path + ": " + systemMessage(error.system_error);
   }

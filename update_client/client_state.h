@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +14,10 @@
 namespace update_client {
 
 // The last run, from at most the last kLogTailLimit bytes of launcher.log (opened with full
-// sharing, since a launcher may be writing it), and the log's size.
-UcLastRun readLogTail(const std::wstring& folder, std::uint64_t* log_size, UcError* error);
+// sharing, since a launcher may be writing it), and the log's size; with `last_move`, where the
+// last "Moved:  " line of the tail begins.
+UcLastRun readLogTail(const std::wstring& folder, std::uint64_t* log_size, UcError* error,
+                      std::optional<std::uint64_t>* last_move = nullptr);
 
 // The facts of the pending rule, the last run and the log's size among them.
 UpdateFacts readUpdateFacts(const std::wstring& folder, const UcLastRun& last_run,
@@ -34,13 +38,23 @@ UcError refuseBusyInstallation(const std::wstring& folder);
 UcError takeStagingLock(const std::wstring& folder, UniqueFile* lock);
 
 // Removes what an abandoned or failed staging left: the private folders and temporary files, and
-// a source folder, marker or list that no pending update owns.
-UcError clearAbandonedStaging(const std::wstring& folder);
+// a source folder, marker or list that no pending update owns; says in `replaced` what it removed.
+UcError clearAbandonedStaging(const std::wstring& folder, UcReplaced* replaced);
 
-// Called after each step of a commit ("list", "backup_aside", "backup", "blocking_files",
-// "need_reboot"). It does nothing; a test program defines its own, to end itself at one of them.
-void commitStepDone(std::string_view step);
+// The earlier backup that a commit sets aside until its commit point: put back in place of the
+// new one when no staging was committed, removed when one was.
+UcError settleBackups(const std::wstring& folder);
 
+// A test's hook, called after each step of a commit ("list", "backup_written", "backup_aside",
+// "backup", "blocking_files", "need_reboot", "commit_point"): a test program passes one to end
+// itself at a step. None by default.
+using CommitStepHook = std::function<void(std::string_view step)>;
+void setCommitStepHook(CommitStepHook hook);
+
+// Starts launcher.exe, or launcher.exe.old when launcher.exe is missing or not a whole program
+// (an update that replaced the launcher was ended halfway) and that one is.
 UcStarted startLauncher(const std::wstring& folder, UcOperation operation);
+// launcher_missing unless launcher.exe or launcher.exe.old could be started.
+UcError findRunnableLauncher(const std::wstring& folder);
 
 }  // namespace update_client

@@ -3,10 +3,11 @@
 #include <bcrypt.h>
 
 #include <algorithm>
-
 #include <array>
+#include <atomic>
 
 #include "client_rules.h"
+#include "hold_policy.h"
 #include "installation_files.h"
 #include "paths.h"
 
@@ -73,9 +74,25 @@ class Sha256 {
   BCRYPT_HASH_HANDLE hash_ = nullptr;
 };
 
+// What this process has waited out in all, summed over its operations, for the policy's limit.
+std::atomic<std::uint32_t> process_waited_ms{0};
+
+// Opens a file, waiting out a passing hold; GetLastError() tells why when it gives none.
+UniqueFile openWhileHeld(const std::wstring& path, DWORD access, DWORD sharing, DWORD creation,
+                         DWORD flags) {
+  UniqueFile file;
+  const DWORD code = whileHeld(Hold::ordinary, [&]() -> DWORD {
+    file =
+        UniqueFile(CreateFileW(path.c_str(), access, sharing, nullptr, creation, flags, nullptr));
+    return file ? ERROR_SUCCESS : GetLastError();
+  });
+  SetLastError(code);
+  return file;
+}
+
 UniqueFile openToRead(const std::wstring& path) {
-  return UniqueFile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  return openWhileHeld(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                       FILE_FLAG_SEQUENTIAL_SCAN);
 }
 
 // Reads a file from its start to its end in blocks, handing each to `each` (which may stop the
@@ -97,6 +114,17 @@ UcError readEach(const UniqueFile& file, const std::wstring& path, std::uint64_t
 }
 
 }  // namespace
+
+DWORD whileHeld(Hold operation, const std::function<DWORD()>& attempt) {
+  std::uint32_t run_waited = process_waited_ms.load();
+  const std::uint32_t before = run_waited;
+  updater::hold_policy::Waited waited;
+  const std::uint32_t code = updater::hold_policy::tryWhileHeld(
+      operation, run_waited, waited, [&] { return static_cast<std::uint32_t>(attempt()); },
+      [](std::uint32_t ms) { Sleep(ms); });
+  process_waited_ms += run_waited - before;
+  return code;
+}
 
 std::wstring toWide(std::string_view utf8) {
   if (utf8.empty()) return {};
@@ -168,10 +196,8 @@ bool isFolder(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-UcError writeFlushed(const std::wstring& path, std::string_view bytes) {
-  const UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return systemError("open", path, GetLastError());
+// Writes `bytes` from the file's current place on, then flushes.
+UcError writeAllFlushed(const UniqueFile& file, const std::wstring& path, std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD part = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 24));
     DWORD written = 0;
@@ -182,6 +208,25 @@ UcError writeFlushed(const std::wstring& path, std::string_view bytes) {
   }
   if (!FlushFileBuffers(file.get())) return systemError("flush", path, GetLastError());
   return {};
+}
+
+UcError writeFlushed(const std::wstring& path, std::string_view bytes) {
+  const UniqueFile file =
+      openWhileHeld(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  if (!file) return systemError("open", path, GetLastError());
+  return writeAllFlushed(file, path, bytes);
+}
+
+UcError writeFlushedAt(const std::wstring& path, std::uint64_t offset, std::string_view bytes) {
+  const UniqueFile file =
+      openWhileHeld(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (!file) return systemError("open", path, GetLastError());
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())) {
+    return systemError("write", path, GetLastError());
+  }
+  return writeAllFlushed(file, path, bytes);
 }
 
 UcError replaceFlushed(const std::wstring& path, std::string_view bytes) {
@@ -195,28 +240,35 @@ UcError renameError(const std::wstring& from, const std::wstring& to, DWORD code
   return systemError("rename", from + L" " + to, code);
 }
 
+// A rename that waits out a passing hold on either path.
+UcError moveWhileHeld(const std::wstring& from, const std::wstring& to, DWORD flags) {
+  const DWORD code = whileHeld(Hold::ordinary, [&]() -> DWORD {
+    return MoveFileExW(from.c_str(), to.c_str(), flags) ? ERROR_SUCCESS : GetLastError();
+  });
+  return code == ERROR_SUCCESS ? UcError{} : renameError(from, to, code);
+}
+
 UcError renamePath(const std::wstring& from, const std::wstring& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return renameError(from, to, GetLastError());
-  }
-  return {};
+  return moveWhileHeld(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
 UcError renameFolder(const std::wstring& from, const std::wstring& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    return renameError(from, to, GetLastError());
-  }
-  return {};
+  return moveWhileHeld(from, to, MOVEFILE_WRITE_THROUGH);
 }
 
-UcError copyFlushed(const std::wstring& from, const std::wstring& to, std::uint64_t* size) {
+UcError copyFlushed(const std::wstring& from, const std::wstring& to, std::uint64_t* size,
+                    std::string* sha256) {
   const UniqueFile source = openToRead(from);
   if (!source) return systemError("open", from, GetLastError());
-  const UniqueFile copy(CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  const UniqueFile copy = openWhileHeld(to, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (!copy) return systemError("open", to, GetLastError());
+  Sha256 hash;
+  if (sha256 != nullptr && !hash.ready()) {
+    return systemError("BCryptCreateHash", from, ERROR_NOT_SUPPORTED);
+  }
   UcError write_error;
   const UcError read_error = readEach(source, from, size, [&](const char* bytes, DWORD read) {
+    if (sha256 != nullptr && !hash.add(bytes, read)) return false;
     DWORD written = 0;
     if (WriteFile(copy.get(), bytes, read, &written, nullptr) && written == read) return true;
     write_error = systemError("write", to, GetLastError());
@@ -225,6 +277,7 @@ UcError copyFlushed(const std::wstring& from, const std::wstring& to, std::uint6
   if (!write_error.ok()) return write_error;
   if (!read_error.ok()) return read_error;
   if (!FlushFileBuffers(copy.get())) return systemError("flush", to, GetLastError());
+  if (sha256 != nullptr) *sha256 = hash.finish();
   return {};
 }
 
@@ -251,11 +304,15 @@ UcError removeAll(const std::wstring& path) {
       FindClose(find);
       if (!error.ok()) return error;
     }
-    if (!RemoveDirectoryW(path.c_str())) return systemError("remove", path, GetLastError());
-    return {};
+    const DWORD code = whileHeld(Hold::removal, [&]() -> DWORD {
+      return RemoveDirectoryW(path.c_str()) ? ERROR_SUCCESS : GetLastError();
+    });
+    return code == ERROR_SUCCESS ? UcError{} : systemError("remove", path, code);
   }
-  if (!DeleteFileW(path.c_str())) return systemError("remove", path, GetLastError());
-  return {};
+  const DWORD code = whileHeld(Hold::removal, [&]() -> DWORD {
+    return DeleteFileW(path.c_str()) ? ERROR_SUCCESS : GetLastError();
+  });
+  return code == ERROR_SUCCESS || isNotFound(code) ? UcError{} : systemError("remove", path, code);
 }
 
 UcError createParentFolders(const std::wstring& file) {
@@ -271,8 +328,8 @@ UcError createParentFolders(const std::wstring& file) {
 }
 
 std::optional<std::string> readSmallFile(const std::wstring& path, UcError* error) {
-  const UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, kAllSharing, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  const UniqueFile file =
+      openWhileHeld(path, GENERIC_READ, kAllSharing, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (!file) {
     const DWORD code = GetLastError();
     if (!isNotFound(code)) *error = systemError("open", path, code);

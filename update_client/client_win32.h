@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "hold_policy.h"
 #include "update_client.h"
 
 namespace update_client {
@@ -46,6 +48,13 @@ class UniqueFile {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
+using Hold = updater::hold_policy::Operation;
+
+// Tries `attempt` (which gives ERROR_SUCCESS or the call's Windows error number) again while it is
+// refused by a passing hold, with the launcher's policy and limits; gives the last attempt's
+// result. The probe of the launcher's lock does not wait: a held lock is the launcher's run.
+DWORD whileHeld(Hold operation, const std::function<DWORD()>& attempt);
+
 std::wstring toWide(std::string_view utf8);
 std::string toUtf8(std::wstring_view wide);
 
@@ -65,14 +74,18 @@ bool isFolder(const std::wstring& path);
 
 // Writes `bytes` to a new file at `path` and flushes it to disk before closing it.
 UcError writeFlushed(const std::wstring& path, std::string_view bytes);
+// Replaces the file's bytes from `offset` on with `bytes` (cut there first) and flushes them.
+UcError writeFlushedAt(const std::wstring& path, std::uint64_t offset, std::string_view bytes);
 // Writes `bytes` under a temporary name beside `path`, flushes, then renames it to `path`: a crash
 // leaves either the old file or the whole new one.
 UcError replaceFlushed(const std::wstring& path, std::string_view bytes);
 UcError renamePath(const std::wstring& from, const std::wstring& to);
 // Renames a folder; a folder already at `to` is an error.
 UcError renameFolder(const std::wstring& from, const std::wstring& to);
-// Copies a file and flushes the copy to disk; gives its size.
-UcError copyFlushed(const std::wstring& from, const std::wstring& to, std::uint64_t* size);
+// Copies a file and flushes the copy to disk; gives its size and, with `sha256`, the SHA-256 of
+// the bytes read, hashed as they are copied.
+UcError copyFlushed(const std::wstring& from, const std::wstring& to, std::uint64_t* size,
+                    std::string* sha256 = nullptr);
 // Removes a file or a folder with everything in it; one that is not there is no error.
 UcError removeAll(const std::wstring& path);
 // Creates the folders above `file` that are missing.

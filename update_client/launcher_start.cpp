@@ -1,6 +1,7 @@
 // Starting the launcher so that it outlives the application that starts it.
 #include "client_state.h"
 #include "installation_files.h"
+#include "launcher_image.h"
 
 namespace update_client {
 namespace {
@@ -28,25 +29,38 @@ std::wstring_view switchOf(UcOperation operation) {
   return operation == UcOperation::update ? L"-update" : L"-downgrade";
 }
 
-}  // namespace
+enum class Program { missing, whole, broken, unknown };
 
-UcStarted startLauncher(const std::wstring& folder, UcOperation operation) {
-  UcStarted started;
-  // An update that replaces the launcher renames it aside before moving the new one in; ended
-  // between the two, only the old one is left to finish the update.
-  // The plain form: a process's program and working folder are named without the extended prefix.
-  std::wstring launcher = folder + L"\\launcher.exe";
-  if (!pathExists(launcher)) {
-    const std::wstring leftover = launcher + toWide(names::kLeftoverSuffix);
-    if (!pathExists(leftover)) {
-      started.error.code = UcCode::launcher_missing;
-      started.error.path = toUtf8(folder);
-      return started;
-    }
-    launcher = leftover;
+// What a file is as a program, from its headers and size; `unknown` when it cannot be read, which
+// leaves the answer to the start itself.
+Program programAt(const std::wstring& path) {
+  const UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    const DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? Program::missing
+                                                                        : Program::unknown;
   }
-  started.launcher = toUtf8(launcher);
+  LARGE_INTEGER size{};
+  std::string head(kProgramHeadSize, '\0');
+  DWORD read = 0;
+  if (!GetFileSizeEx(file.get(), &size) ||
+      !ReadFile(file.get(), head.data(), static_cast<DWORD>(head.size()), &read, nullptr)) {
+    return Program::unknown;
+  }
+  head.resize(read);
+  return isWholeProgram(head, static_cast<std::uint64_t>(size.QuadPart)) ? Program::whole
+                                                                         : Program::broken;
+}
 
+bool mayRun(Program program) { return program == Program::whole || program == Program::unknown; }
+
+// Starts `launcher` for `operation` in `folder`.
+UcStarted startProgram(const std::wstring& folder, const std::wstring& launcher,
+                       UcOperation operation) {
+  UcStarted started;
+  started.launcher = toUtf8(launcher);
   std::wstring command_line = L"\"" + launcher + L"\" " + std::wstring(switchOf(operation));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -73,6 +87,60 @@ UcStarted startLauncher(const std::wstring& folder, UcOperation operation) {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   started.may_not_outlive = choice.may_not_outlive;
+  return started;
+}
+
+struct Launchers {
+  std::wstring launcher;  // the plain form: a process's program is named without the prefix
+  std::wstring leftover;
+  Program launcher_program = Program::missing;
+  Program leftover_program = Program::missing;
+};
+
+Launchers launchersOf(const std::wstring& folder) {
+  Launchers found;
+  found.launcher = folder + L"\\launcher.exe";
+  found.leftover = found.launcher + toWide(names::kLeftoverSuffix);
+  found.launcher_program = programAt(found.launcher);
+  found.leftover_program = programAt(found.leftover);
+  return found;
+}
+
+UcError noLauncher(const std::wstring& folder, const Launchers& found) {
+  UcError error;
+  error.code = UcCode::launcher_missing;
+  error.path = toUtf8(folder);
+  if (found.launcher_program == Program::broken)
+    error.found = "launcher.exe is not a whole program";
+  return error;
+}
+
+}  // namespace
+
+UcError findRunnableLauncher(const std::wstring& folder) {
+  const Launchers found = launchersOf(folder);
+  if (mayRun(found.launcher_program) || mayRun(found.leftover_program)) return {};
+  return noLauncher(folder, found);
+}
+
+UcStarted startLauncher(const std::wstring& folder, UcOperation operation) {
+  // An update that replaces the launcher renames it aside before it moves the new one in; ended
+  // between the two, or cut short while it moved, only the old one can finish the update.
+  const Launchers found = launchersOf(folder);
+  if (!mayRun(found.launcher_program)) {
+    if (!mayRun(found.leftover_program)) {
+      UcStarted none;
+      none.error = noLauncher(folder, found);
+      return none;
+    }
+    return startProgram(folder, found.leftover, operation);
+  }
+  UcStarted started = startProgram(folder, found.launcher, operation);
+  // Refused as no program of this system, where its headers looked whole: the old one is tried.
+  if (!started.error.ok() && isNotAProgram(started.error.system_error) &&
+      found.leftover_program == Program::whole) {
+    return startProgram(folder, found.leftover, operation);
+  }
   return started;
 }
 

@@ -5,11 +5,18 @@
 #include "client_state.h"
 #include "installation_files.h"
 #include "paths.h"
+#include "start_guard.h"
 
 namespace update_client {
 namespace {
 
 namespace names = updater::installation_files;
+
+CommitStepHook commit_step_hook;
+
+void commitStepDone(std::string_view step) {
+  if (commit_step_hook) commit_step_hook(step);
+}
 
 std::wstring at(const std::wstring& folder, std::string_view name) {
   return joinPath(folder, name);
@@ -61,6 +68,22 @@ UcError checkNewEntry(const UcStaging& staging, const std::string& entry, std::s
   return {};
 }
 
+// A size and SHA-256 found against the expected ones: a mismatch names the entry and both.
+UcError compareWithExpected(const std::string& entry, std::uint64_t size, const std::string& sha256,
+                            std::uint64_t expected_size, std::string_view expected_sha256) {
+  UcError error;
+  if (size != expected_size) {
+    error = withCode(UcCode::size_mismatch, entry);
+    error.expected = std::to_string(expected_size);
+    error.found = std::to_string(size);
+  } else if (sha256 != normalSha256(expected_sha256)) {
+    error = withCode(UcCode::sha256_mismatch, entry);
+    error.expected = normalSha256(expected_sha256);
+    error.found = sha256;
+  }
+  return error;
+}
+
 // Reads the written file back from disk and compares it with what was expected; a file that
 // does not match is removed, so that nothing of it can be committed.
 UcError verifyStaged(UcStaging& staging, const std::string& entry, const std::wstring& path,
@@ -69,15 +92,7 @@ UcError verifyStaged(UcStaging& staging, const std::string& entry, const std::ws
   std::uint64_t size = 0;
   std::string sha256;
   UcError error = hashFile(path, &size, &sha256);
-  if (error.ok() && size != expected_size) {
-    error = withCode(UcCode::size_mismatch, entry);
-    error.expected = std::to_string(expected_size);
-    error.found = std::to_string(size);
-  } else if (error.ok() && sha256 != normalSha256(expected_sha256)) {
-    error = withCode(UcCode::sha256_mismatch, entry);
-    error.expected = normalSha256(expected_sha256);
-    error.found = sha256;
-  }
+  if (error.ok()) error = compareWithExpected(entry, size, sha256, expected_size, expected_sha256);
   if (!error.ok()) {
     (void)removeAll(path);
     return error;
@@ -114,7 +129,7 @@ std::string addedList(const std::wstring& folder, const std::vector<std::string>
 }
 
 // The installed files that the update replaces, copied into a private folder with their list and
-// sizes, then put in place of the older backup in one rename.
+// sizes, then put in place of the earlier backup, which waits aside until the commit point.
 UcError keepBackup(const std::wstring& folder, const std::vector<std::string>& entries,
                    const std::string& identity) {
   const std::wstring private_backup = at(folder, own_files::kPrivateBackup);
@@ -153,32 +168,38 @@ UcError keepBackup(const std::wstring& folder, const std::vector<std::string>& e
       !error.ok()) {
     return error;
   }
+  commitStepDone("backup_written");
   const std::wstring backup = at(folder, names::kBackupFolder);
   const std::wstring old_backup = at(folder, own_files::kOldBackup);
-  if (UcError error = removeAll(old_backup); !error.ok()) return error;
   if (isFolder(backup)) {
     if (UcError error = renameFolder(backup, old_backup); !error.ok()) return error;
     commitStepDone("backup_aside");
   }
   if (UcError error = renameFolder(private_backup, backup); !error.ok()) return error;
   commitStepDone("backup");
-  (void)removeAll(old_backup);  // a leftover is cleared by the next Begin
   return {};
 }
 
-// Removes what a staging wrote before its commit point: the private folders, the temporary files,
-// and the marker and list while no source folder has been committed.
-UcError removeUncommitted(const std::wstring& folder) {
-  UcError first;
+// Removes what a commit wrote before its commit point, the private folder of the staged files
+// aside: the new backup, with the earlier one put back, the temporary files, and the marker and
+// list while no source folder has been committed.
+UcError removeCommitWrites(const std::wstring& folder) {
+  UcError first = settleBackups(folder);
   const auto remove = [&](const std::wstring& path) {
     if (UcError error = removeAll(path); first.ok()) first = error;
   };
-  remove(at(folder, own_files::kPrivateUpdate));
   remove(at(folder, own_files::kPrivateBackup));
   for (const std::string_view name : {names::kBlockingList, names::kRebootMarker}) {
     remove(at(folder, std::string(own_files::kTemporaryPrefix) + std::string(name)));
     if (!isFolder(at(folder, names::kUpdateFolder))) remove(at(folder, name));
   }
+  return first;
+}
+
+// Removes what a staging wrote before its commit point.
+UcError removeUncommitted(const std::wstring& folder) {
+  UcError first = removeCommitWrites(folder);
+  if (UcError error = removeAll(at(folder, own_files::kPrivateUpdate)); first.ok()) first = error;
   return first;
 }
 
@@ -235,8 +256,15 @@ UcError commitStaging(UcStaging& staging, const UcCommitOptions& options) {
       !error.ok()) {
     return error;
   }
+  // The log's size now also tells the loop guard a later run of this staging from one before it.
+  if (UcError error = noteCommit(folder); !error.ok()) return error;
   // The commit point: before this rename no staging is found, after it a complete one.
-  return renameFolder(private_update, at(folder, names::kUpdateFolder));
+  if (UcError error = renameFolder(private_update, at(folder, names::kUpdateFolder)); !error.ok()) {
+    return error;
+  }
+  commitStepDone("commit_point");
+  (void)settleBackups(folder);  // a leftover is settled by the next call that finds it
+  return {};
 }
 
 // Checks a kept backup against its list and sizes: every listed file there, at its kept size.
@@ -296,7 +324,10 @@ UcError addFile(UcStaging& staging, const std::string& entry, std::string_view s
   const std::wstring path =
       joinPath(at(staging.installation->folder, own_files::kPrivateUpdate), entry);
   if (UcError error = createParentFolders(path); !error.ok()) return error;
-  if (UcError error = write(path); !error.ok()) return error;
+  if (UcError error = write(path); !error.ok()) {
+    (void)removeAll(path);
+    return error;
+  }
   return verifyStaged(staging, entry, path, size, sha256, std::move(key));
 }
 
@@ -323,16 +354,24 @@ UcError takeStagingLock(const std::wstring& folder, UniqueFile* lock) {
   return systemError("open", path, code);
 }
 
-UcError clearAbandonedStaging(const std::wstring& folder) {
-  // Ended between its two renames, a commit left the older backup aside: it is put back.
-  const std::wstring backup = at(folder, names::kBackupFolder);
+UcError settleBackups(const std::wstring& folder) {
   const std::wstring old_backup = at(folder, own_files::kOldBackup);
-  if (isFolder(old_backup) && !pathExists(backup)) {
-    if (UcError error = renameFolder(old_backup, backup); !error.ok()) return error;
+  if (!isFolder(old_backup)) return {};
+  if (isFolder(at(folder, names::kUpdateFolder))) return removeAll(old_backup);
+  const std::wstring backup = at(folder, names::kBackupFolder);
+  if (UcError error = removeAll(backup); !error.ok()) return error;
+  return renameFolder(old_backup, backup);
+}
+
+UcError clearAbandonedStaging(const std::wstring& folder, UcReplaced* replaced) {
+  if (UcError error = settleBackups(folder); !error.ok()) return error;
+  // No update is pending here: a source folder is one whose run failed, which the application
+  // replaces by beginning a new staging.
+  const std::wstring update_folder = at(folder, names::kUpdateFolder);
+  if (isFolder(update_folder) && pathExists(at(folder, names::kRebootMarker))) {
+    replaced->failed_update = true;
   }
-  if (UcError error = removeAll(old_backup); !error.ok()) return error;
-  // No update is pending here: a source folder is one whose run failed, or half a commit.
-  if (UcError error = removeAll(at(folder, names::kUpdateFolder)); !error.ok()) return error;
+  if (UcError error = removeAll(update_folder); !error.ok()) return error;
   // The note of an earlier commit: the next commit writes its own.
   if (UcError error = removeAll(at(folder, own_files::kCommitted)); !error.ok()) return error;
   for (const std::string_view own : {own_files::kReported, own_files::kCommitted}) {
@@ -345,17 +384,23 @@ UcError clearAbandonedStaging(const std::wstring& folder) {
   return removeUncommitted(folder);
 }
 
+void setCommitStepHook(CommitStepHook hook) { commit_step_hook = std::move(hook); }
+
 }  // namespace update_client
 
 using namespace update_client;
 
-UcError ucBegin(UcInstallation* installation, UcStaging** staging) {
+UcError ucBegin(UcInstallation* installation, UcStaging** staging, UcReplaced* replaced) {
   *staging = nullptr;
+  UcReplaced replaced_here;
+  if (replaced == nullptr) replaced = &replaced_here;
+  *replaced = {};
   const std::wstring& folder = installation->folder;
   UniqueFile lock;
   if (UcError error = takeStagingLock(folder, &lock); !error.ok()) return error;
   if (UcError error = refuseBusyInstallation(folder); !error.ok()) return error;
-  if (UcError error = clearAbandonedStaging(folder); !error.ok()) return error;
+  if (UcError error = findRunnableLauncher(folder); !error.ok()) return error;
+  if (UcError error = clearAbandonedStaging(folder, replaced); !error.ok()) return error;
   const std::wstring private_update = at(folder, own_files::kPrivateUpdate);
   if (!CreateDirectoryW(private_update.c_str(), nullptr)) {
     return systemError("mkdir", private_update, GetLastError());
@@ -378,16 +423,27 @@ UcError ucAddFile(UcStaging* staging, const std::string& entry, const void* data
 
 UcError ucAddFileFrom(UcStaging* staging, const std::string& entry, const std::string& source_file,
                       std::uint64_t size, const std::string& sha256) {
-  return keepFailure(*staging,
-                     addFile(*staging, entry, sha256, size, [&](const std::wstring& path) {
-                       std::uint64_t copied = 0;
-                       return copyFlushed(toWide(source_file), path, &copied);
-                     }));
+  return keepFailure(
+      *staging, addFile(*staging, entry, sha256, size, [&](const std::wstring& path) {
+        // Hashed as it is read: a source other than the one expected is refused unread back.
+        std::uint64_t copied = 0;
+        std::string source_sha256;
+        if (UcError error = copyFlushed(toWide(source_file), path, &copied, &source_sha256);
+            !error.ok()) {
+          return error;
+        }
+        return compareWithExpected(entry, copied, source_sha256, size, sha256);
+      }));
 }
 
 UcError ucCommit(UcStaging* staging, const UcCommitOptions& options) {
-  UcError error = staging->failed.ok() ? commitStaging(*staging, options) : staging->failed;
-  if (!error.ok()) (void)removeUncommitted(staging->installation->folder);
+  if (!staging->failed.ok()) return staging->failed;
+  const UcError error = commitStaging(*staging, options);
+  if (!error.ok()) {
+    // The staged files stay for a commit again or for ucAbandon.
+    (void)removeCommitWrites(staging->installation->folder);
+    return error;
+  }
   delete staging;
   return error;
 }
@@ -425,19 +481,23 @@ UcStarted ucDowngrade(UcInstallation* installation,
                       const std::vector<std::string>& blocking_files) {
   const std::wstring& folder = installation->folder;
   UcStarted started;
+  UcReplaced replaced;
   UniqueFile lock;
   if (UcError error = takeStagingLock(folder, &lock); !error.ok()) {
     started.error = error;
   } else if (UcError busy = refuseBusyInstallation(folder); !busy.ok()) {
     started.error = busy;
+  } else if (UcError settled = settleBackups(folder); !settled.ok()) {
+    // First: a commit ended before its commit point leaves the earlier backup to put back.
+    started.error = settled;
   } else if (UcError backup = checkBackup(folder); !backup.ok()) {
     started.error = backup;
-  } else if (UcError cleared = clearAbandonedStaging(folder); !cleared.ok()) {
+  } else if (UcError cleared = clearAbandonedStaging(folder, &replaced); !cleared.ok()) {
     started.error = cleared;
   } else if (UcError written = writeHandOverFiles(folder, blocking_files); !written.ok()) {
     started.error = written;
   } else {
-    started = startLauncher(folder, UcOperation::downgrade);
+    started = startAsked(folder, UcOperation::downgrade);
   }
   return started;
 }

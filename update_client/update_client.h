@@ -1,12 +1,17 @@
 // The application's half of the hand-over to launcher.exe: staging an update that a crash cannot
 // leave half-written, starting the launcher, and telling the application at its next start what
-// the launcher did. Standalone C++17; link the static library `update_client` (and bcrypt).
+// the launcher did. This header compiles alone as C++17 and needs nothing but the standard
+// library; the library's own sources need C++20 and are built by this project. With CMake, link
+// the one target `update_client`: it brings the archives it is made of (update_client_rules,
+// updater_core) and Windows' bcrypt. Without CMake, link libupdate_client.a,
+// libupdate_client_rules.a, libupdater_core.a and -lbcrypt, in that order.
 //
 // At the application's start, before it opens any file of its installation:
 //
 //   UcInstallation* installation = ucOpen(folder);
 //   UcAtStart start = ucAtStart(installation);
 //   if (start.must_exit) return 0;  // a launcher is running, or finishes an update: exit now
+//   if (!start.error.ok()) { ... show ucErrorText(start.error); offer ucRetry when retry_possible }
 //   if (start.last_run.first_report) { ... "Updated" / "The update failed: " + line, once ... }
 //
 // To install an update: ucBegin, ucAddFile for each file, ucCommit, ucStartLauncher, and then
@@ -40,9 +45,16 @@ enum class UcCode {
   bad_sha256,         // the expected SHA-256 is not 64 hexadecimal digits
   no_backup,          // a downgrade without a complete backup
   nothing_to_retry,   // ucRetry with no update left to finish
-  no_rollback,        // ucRollback without a failed update whose own backup is kept
-  launcher_missing,   // neither launcher.exe nor launcher.exe.old is in the installation
+  launcher_missing,   // neither launcher.exe nor launcher.exe.old is there as a whole program
   system,             // a call to the system failed: operation, path and system_error say which
+  // 14 is the C interface's own: an argument it refuses.
+  no_rollback = 15,  // ucRollback without a failed update whose own backup is kept
+  // The library started the launcher twice by itself for this update and it made no progress
+  // (no file moved): `found` says what is known (the start's error, the launcher's last line, or
+  // that it left no line). The update counts as failed; only ucRetry starts the launcher again.
+  launcher_cannot_run,
+  // A launcher has held the installation's lock for longer than a run takes (10 minutes).
+  launcher_stuck,
 };
 
 // What went wrong, in parts; ucErrorText forms the sentence.
@@ -84,6 +96,10 @@ enum class UcRunKind {
 // The last run, read from the end of launcher.log.
 struct UcLastRun {
   UcRunKind kind = UcRunKind::none;
+  // What the run did: the run record's operation while there is one, else the operation with
+  // which this library last started the launcher, when the log has grown since; none when the
+  // run was not started through this library.
+  UcOperation operation = UcOperation::none;
   std::string line;  // the last line's message, without its time
   std::string time;  // "YYYY/MM/DD hh:mm:ss" as the launcher wrote it
   // True at the first ucAtStart that sees this run, false at every later one: say "Updated" or
@@ -91,20 +107,38 @@ struct UcLastRun {
   bool first_report = false;
 };
 
+// What the application does at its start: exit when must_exit; else show error when it is not ok,
+// then last_run once, and offer a retry when retry_possible names an operation.
 struct [[nodiscard]] UcAtStart {
+  // ok, or what went wrong; the application still starts unless must_exit, and shows
+  // ucErrorText(error) to the user. The codes that ucAtStart gives:
+  //   launcher_cannot_run  the launcher did not finish the update after the library started it
+  //                        twice: say "The update could not be installed: " + text, and offer
+  //                        ucRetry (retry_possible names the operation).
+  //   launcher_stuck       a launcher has held the installation for longer than a run takes:
+  //                        say so; the application runs, but stages nothing (ucBegin refuses).
+  //   launcher_missing     no launcher.exe that can run, and an update is pending: the
+  //                        installation needs repair (reinstall); say so.
+  //   system               the library could not read or write its files, or could not start
+  //                        the launcher: show the text; nothing was started by itself.
   UcError error;
   // Exit now, without touching the installation's files: a launcher is running, or one was just
   // started to finish an interrupted update (exit within three seconds).
   bool must_exit = false;
+  // A launcher holds the installation's lock: with must_exit while it runs; without it when it
+  // holds the lock for longer than a run takes (error launcher_stuck).
   bool launcher_running = false;
   UcOperation started = UcOperation::none;  // what the launcher was started to finish (rollback:
                                             // a rollback that was under way)
   // The launcher could not break away from the application's job: it may end with the
   // application (a job that kills its processes when it closes, as some IDEs and shells use).
+  // Exit anyway; a run ended with the job is finished at the next start.
   bool may_not_outlive = false;
+  // What the last run did; show it to the user when first_report is true.
   UcLastRun last_run;
-  // An update waits after a failed run; it is never started by itself. ucRetry starts it
-  // (rollback: a rollback that failed, which can only be tried again).
+  // An update left after a failed run, or one that the launcher could not finish: it is never
+  // started by itself. Offer "Try again" to the user; ucRetry starts it (rollback: a rollback that
+  // failed, which can only be tried again).
   UcOperation retry_possible = UcOperation::none;
   // The failed update can be undone: its run record is marked failed and the backup kept is the
   // one made for it. ucRollback then gives back the installation as it was before the update.
@@ -118,20 +152,24 @@ struct [[nodiscard]] UcAtStart {
 // last line says (an update, a downgrade, or a rollback under way); a record marked failed is a
 // failed run, reported with its own line. Without a record, files_to_update and .need_reboot are
 // a pending update unless a run that began after their commit ended with a failure line. A
-// pending operation: starts the launcher with it and gives must_exit. Otherwise gives the last
-// run, remembered as reported (in .update_client.reported).
+// pending operation: starts the launcher with it and gives must_exit, at most twice by itself
+// while nothing moves (the loop guard, counted in .update_client.starts); then it gives
+// launcher_cannot_run and marks the run record failed. Otherwise gives the last run, remembered
+// as reported (in .update_client.reported).
 UcAtStart ucAtStart(UcInstallation* installation);
 
 // What started the launcher, and how.
 struct [[nodiscard]] UcStarted {
   UcError error;
   std::string launcher;  // the program started: launcher.exe, or launcher.exe.old when it is
-                         // missing (an update that replaced the launcher was ended halfway)
+                         // missing or not a whole program (an update that replaced the
+                         // launcher was ended halfway)
   bool may_not_outlive = false;  // as in UcAtStart
 };
 
 // After a failed run, when the user asks: starts the launcher once more with the operation that
 // is left (the run record's, or -update for a staged update). Then exit within three seconds.
+// The loop guard counts again from here: ucAtStart may start it twice more by itself.
 UcStarted ucRetry(UcInstallation* installation);
 
 // After a failed update (UcAtStart::rollback_possible), when the user asks: writes
@@ -143,10 +181,17 @@ UcStarted ucRollback(UcInstallation* installation, const std::vector<std::string
 
 // ---- Staging an update --------------------------------------------------------------------------
 
+// What ucBegin removed before it began.
+struct UcReplaced {
+  // A committed update whose run failed, which the new staging replaces.
+  bool failed_update = false;
+};
+
 // Starts a staging. Refuses while a launcher runs, an update is pending or unfinished, or another
-// process stages here. Removes what an abandoned staging left (and a committed staging whose run
-// failed), then makes a private folder beside the source folder.
-UcError ucBegin(UcInstallation* installation, UcStaging** staging);
+// process stages here, and when neither launcher.exe nor launcher.exe.old could run to install
+// it (launcher_missing). Removes what an abandoned staging left, and a committed staging whose
+// run failed (said in `replaced`), then makes a private folder beside the source folder.
+UcError ucBegin(UcInstallation* installation, UcStaging** staging, UcReplaced* replaced = nullptr);
 
 // Adds a file at `entry`, from memory or from a file on disk. It is written and flushed, read
 // back from disk and compared with `size` and `sha256` (64 hexadecimal digits).
@@ -162,10 +207,11 @@ struct UcCommitOptions {
   bool keep_backup = true;
 };
 
-// Commits and frees the staging: the list, the backup, .blocking_files, .need_reboot, and last
-// the rename of the private folder to files_to_update, the commit point. On an error nothing is
-// committed and what the commit wrote is removed; a staging in which a file was refused gives that
-// refusal again and commits nothing. Then call ucStartLauncher(update).
+// Commits the staging: the list, the backup, .blocking_files, .need_reboot, and last the rename
+// of the private folder to files_to_update, the commit point. On success the staging is freed:
+// call ucStartLauncher(update). On an error nothing is committed, what the commit wrote is
+// removed (the earlier backup stays as it was) and the staging stays valid: call ucAbandon (or
+// ucCommit again). A staging in which a file was refused gives that refusal again.
 UcError ucCommit(UcStaging* staging, const UcCommitOptions& options);
 
 // Removes the private folders and what a commit wrote, and frees the staging.
@@ -178,9 +224,11 @@ UcError ucAbandon(UcStaging* staging);
 // allows it. Then EXIT WITHIN THREE SECONDS and close every file of the installation.
 UcStarted ucStartLauncher(UcInstallation* installation, UcOperation operation);
 
-// A downgrade: checks the backup that the last update kept against its list (every file there,
-// with the size it had when kept), writes .blocking_files and .need_reboot and starts
-// "launcher.exe -downgrade". Then exit within three seconds.
+// A downgrade: puts back the earlier backup where a commit was ended before its commit point,
+// checks the backup that the last completed update kept against its list (every file there, with
+// the size it had when kept), writes .blocking_files and .need_reboot and starts
+// "launcher.exe -downgrade". Refused as update_pending once a staging is committed. Then exit
+// within three seconds.
 UcStarted ucDowngrade(UcInstallation* installation, const std::vector<std::string>& blocking_files);
 
 // The SHA-256 of bytes in memory or of a file, as 64 lowercase hexadecimal digits.

@@ -45,9 +45,13 @@ static_assert(UC_NO_BACKUP == static_cast<int>(UcCode::no_backup));
 static_assert(UC_NOTHING_TO_RETRY == static_cast<int>(UcCode::nothing_to_retry));
 static_assert(UC_LAUNCHER_MISSING == static_cast<int>(UcCode::launcher_missing));
 static_assert(UC_SYSTEM == static_cast<int>(UcCode::system));
+static_assert(UC_NO_ROLLBACK == static_cast<int>(UcCode::no_rollback));
+static_assert(UC_LAUNCHER_CANNOT_RUN == static_cast<int>(UcCode::launcher_cannot_run));
+static_assert(UC_LAUNCHER_STUCK == static_cast<int>(UcCode::launcher_stuck));
 static_assert(UC_OPERATION_NONE == static_cast<int>(UcOperation::none));
 static_assert(UC_OPERATION_UPDATE == static_cast<int>(UcOperation::update));
 static_assert(UC_OPERATION_DOWNGRADE == static_cast<int>(UcOperation::downgrade));
+static_assert(UC_OPERATION_ROLLBACK == static_cast<int>(UcOperation::rollback));
 static_assert(UC_RUN_NONE == static_cast<int>(UcRunKind::none));
 static_assert(UC_RUN_FINISHED == static_cast<int>(UcRunKind::finished));
 static_assert(UC_RUN_FAILED == static_cast<int>(UcRunKind::failed));
@@ -222,6 +226,8 @@ uc_error* UC_CALL uc_at_start(uc_installation* installation, uc_at_start_result*
   }
   set(*result, &R::last_run_first_report, start.last_run.first_report);
   set(*result, &R::retry_possible, start.retry_possible);
+  set(*result, &R::rollback_possible, start.rollback_possible);
+  set(*result, &R::last_run_operation, start.last_run.operation);
   return toC(start.error);
 }
 
@@ -275,8 +281,7 @@ uc_error* UC_CALL uc_commit(uc_staging* staging, const uc_commit_options* option
     const bool has_list =
         holds(*options, &O::blocking_files) && holds(*options, &O::blocking_file_count);
     if (has_list && !readable(options->blocking_files, options->blocking_file_count)) {
-      // Freed as uc_commit promises, with nothing committed.
-      (void)ucAbandon(cxx(staging));
+      // Nothing committed; the staging stays the caller's, as after any failed commit.
       return invalidArgument("blocking_files");
     }
     if (has_list)
@@ -307,6 +312,14 @@ uc_error* UC_CALL uc_downgrade(uc_installation* installation, const char* const*
   if (!readable(blocking_files, blocking_file_count)) return invalidArgument("blocking_files");
   if (result != nullptr && !usable(result)) return invalidArgument("result");
   return toC(ucDowngrade(cxx(installation), listOf(blocking_files, blocking_file_count)), result);
+}
+
+uc_error* UC_CALL uc_rollback(uc_installation* installation, const char* const* blocking_files,
+                              size_t blocking_file_count, uc_started_result* result) {
+  if (installation == nullptr) return invalidArgument("installation");
+  if (!readable(blocking_files, blocking_file_count)) return invalidArgument("blocking_files");
+  if (result != nullptr && !usable(result)) return invalidArgument("result");
+  return toC(ucRollback(cxx(installation), listOf(blocking_files, blocking_file_count)), result);
 }
 
 uc_error* UC_CALL uc_sha256(const void* data, size_t size, char sha256[65]) {

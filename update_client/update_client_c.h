@@ -63,9 +63,14 @@ UC_API uint32_t UC_CALL uc_abi_version(void);
 #define UC_NOTHING_TO_RETRY 11 /* uc_retry with no update left to finish */
 #define UC_LAUNCHER_MISSING 12 /* neither launcher.exe nor launcher.exe.old is there */
 #define UC_SYSTEM 13           /* a call to the system failed: operation, path, system error */
-#define UC_INVALID_ARGUMENT                                            \
-  14 /* a NULL where a handle or text is needed, or a struct_size that \
-        holds no field: the C interface's own check */
+#define UC_INVALID_ARGUMENT                                                                 \
+  14                      /* a NULL where a handle or text is needed, or a struct_size that \
+                             holds no field: the C interface's own check */
+#define UC_NO_ROLLBACK 15 /* uc_rollback without a failed update whose own backup is kept */
+/* The launcher was started twice by the library for this update and made no progress: the
+ * update counts as failed, and only uc_retry starts the launcher again. */
+#define UC_LAUNCHER_CANNOT_RUN 16
+#define UC_LAUNCHER_STUCK 17 /* a launcher has held the lock longer than a run takes */
 
 typedef struct uc_error uc_error;
 
@@ -99,6 +104,7 @@ UC_API void UC_CALL uc_close(uc_installation* installation);
 #define UC_OPERATION_NONE 0
 #define UC_OPERATION_UPDATE 1
 #define UC_OPERATION_DOWNGRADE 2
+#define UC_OPERATION_ROLLBACK 3 /* the rollback of a failed update (launcher.exe -downgrade) */
 
 /* Kinds of the last run. */
 #define UC_RUN_NONE 0        /* launcher.log is missing or empty: no run at all */
@@ -118,6 +124,8 @@ typedef struct uc_at_start_result {
   char* last_run_time;           /* "YYYY/MM/DD hh:mm:ss"; NULL when none */
   int32_t last_run_first_report; /* true at the first uc_at_start that sees this run only */
   int32_t retry_possible;        /* UC_OPERATION_*: what uc_retry would start */
+  int32_t rollback_possible;     /* uc_rollback can undo the failed update */
+  int32_t last_run_operation;    /* UC_OPERATION_*: what the last run did, when known */
 } uc_at_start_result;
 
 /* Fills `result` also when it returns an error, as ucAtStart does. */
@@ -136,6 +144,11 @@ UC_API void UC_CALL uc_started_clear(uc_started_result* result);
 
 /* `result` may be NULL for a caller that needs only the error. */
 UC_API uc_error* UC_CALL uc_retry(uc_installation* installation, uc_started_result* result);
+/* After a failed update (rollback_possible), when the user asks: starts the launcher's rollback,
+ * which gives back the installation as it was before the update. Then exit within three seconds. */
+UC_API uc_error* UC_CALL uc_rollback(uc_installation* installation,
+                                     const char* const* blocking_files, size_t blocking_file_count,
+                                     uc_started_result* result);
 
 /* ---- Staging an update -------------------------------------------------------------------- */
 
@@ -154,7 +167,8 @@ typedef struct uc_commit_options {
   int32_t keep_backup; /* a caller whose struct ends before it keeps the backup */
 } uc_commit_options;
 
-/* Commits and frees the staging, also when it fails. */
+/* Commits and frees the staging. On an error nothing is committed and the staging stays valid:
+ * call uc_abandon (or uc_commit again). */
 UC_API uc_error* UC_CALL uc_commit(uc_staging* staging, const uc_commit_options* options);
 /* Removes what the staging wrote and frees it. */
 UC_API uc_error* UC_CALL uc_abandon(uc_staging* staging);

@@ -5,7 +5,8 @@
 //
 // At every point it passes it writes SIGNALS\<point> holding its process id; at POINT it then
 // waits to be ended. The points: "begun", "added_1", "added_3" (files added), the commit's steps
-// ("list", "backup_aside", "backup", "blocking_files", "need_reboot") and "committed" (after the
+// ("list", "backup_written", "backup_aside", "backup", "blocking_files", "need_reboot",
+// "commit_point"), passed to the library as its commit-step hook, and "committed" (after the
 // commit, before the launcher would be started). Exit status: 0 all done, 1 a call failed.
 #include <string>
 
@@ -43,14 +44,11 @@ int failed(const UcError& error) {
 
 }  // namespace
 
-namespace update_client {
-void commitStepDone(std::string_view step) { reached(step); }
-}  // namespace update_client
-
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4) return 2;
   signals = argv[2];
   stop_point = update_client::toUtf8(argv[3]);
+  update_client::setCommitStepHook(reached);
   UcInstallation* installation = ucOpen(update_client::toUtf8(argv[1]));
 
   UcStaging* staging = nullptr;
@@ -68,6 +66,7 @@ int wmain(int argc, wchar_t** argv) {
     reached("added_" + std::to_string(++added));
   }
   if (UcError error = ucCommit(staging, {.blocking_files = {"brox_manager.exe"}}); !error.ok()) {
+    (void)ucAbandon(staging);
     return failed(error);
   }
   reached("committed");

@@ -13,6 +13,11 @@
 
 #include "harness.h"
 
+#include <tlhelp32.h>
+
+#include <optional>
+#include <thread>
+
 namespace e2e {
 namespace {
 
@@ -81,6 +86,58 @@ class UpdateClientCase : public LauncherCase {
     EXPECT_EQ(start.started, UcOperation::update);
     managerRecord();
     awaitLastLine(std::string(kFinished));
+  }
+
+  // Waits until no process runs the installation's launcher.exe or launcher.exe.old: a launcher
+  // that leaves no line and takes no lock is seen gone only so.
+  void awaitLaunchersGone() const {
+    const std::wstring launcher = at("launcher.exe").wstring();
+    while (millisecondsLeftInCase() > 0) {
+      bool running = false;
+      const test_win32::UniqueObject snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+      PROCESSENTRY32W entry{};
+      entry.dwSize = sizeof entry;
+      for (BOOL more = Process32FirstW(snapshot.get(), &entry); more && !running;
+           more = Process32NextW(snapshot.get(), &entry)) {
+        const test_win32::UniqueObject process(
+            OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+        wchar_t image[MAX_PATH * 4];
+        DWORD size = MAX_PATH * 4;
+        if (!process || !QueryFullProcessImageNameW(process.get(), 0, image, &size)) continue;
+        running = CompareStringOrdinal(
+                      image, static_cast<int>(std::min<size_t>(size, launcher.size())),
+                      launcher.c_str(), static_cast<int>(launcher.size()), TRUE) == CSTR_EQUAL;
+      }
+      if (!running) return;
+      Sleep(20);
+    }
+    failCase("a launcher still runs in " + utf8(dir()));
+  }
+
+  // Waits until `relative` can be opened for writing: a holder that was told to let go is gone.
+  void awaitWritable(const std::string& relative) const {
+    while (millisecondsLeftInCase() > 0) {
+      const test_win32::UniqueFile file(CreateFileW(at(relative).c_str(), GENERIC_WRITE,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (file) return;
+      Sleep(20);
+    }
+    failCase(relative + " stays held");
+  }
+
+  // Waits until launcher.log holds `count` lines of the manager's start and the launcher has let
+  // go of its lock.
+  void awaitFinishedRuns(size_t count) const {
+    while (millisecondsLeftInCase() > 0) {
+      const std::vector<std::string> messages = completeMessages();
+      if (static_cast<size_t>(std::count(messages.begin(), messages.end(), kFinished)) == count) {
+        awaitFile(at(".launcher_lock"), "the launcher's end", nullptr, true);
+        return;
+      }
+      Sleep(50);
+    }
+    failCase("launcher.log does not hold " + std::to_string(count) + " finished runs");
   }
 
   void installApplication() {
@@ -238,9 +295,12 @@ TEST_F(UpdateClientCase, MismatchAndUnsafeEntriesAreRefusedAndNothingIsCommitted
   EXPECT_EQ(error.found, "9");
   EXPECT_FALSE(exists("outside.dll"));
 
-  // The first refusal stands: the commit refuses too and removes what the staging wrote.
+  // The first refusal stands: the commit refuses too and commits nothing; the staging stays the
+  // application's to abandon, which removes what it wrote.
   EXPECT_EQ(ucCommit(staging, {.blocking_files = {"brox_manager.exe"}}).code,
             UcCode::sha256_mismatch);
+  EXPECT_FALSE(exists("files_to_update"));
+  ASSERT_TRUE(ucAbandon(staging).ok());
   EXPECT_EQ(tree(), before);
 }
 
@@ -344,6 +404,277 @@ TEST_F(UpdateClientCase, DowngradePutsTheKeptBackupBack) {
   const UcAtStart after = ucAtStart(installation.get());
   EXPECT_EQ(after.last_run.kind, UcRunKind::finished);
   EXPECT_TRUE(after.last_run.first_report);
+}
+
+// A launcher that cannot write its log (here: another process holds launcher.log without write
+// sharing) ends at once, leaves no line and moves nothing. The library starts it twice by itself;
+// the application's third start opens and is told, and so is every later one, until the user's
+// retry runs it again.
+TEST_F(UpdateClientCase, LauncherThatLeavesNoLineIsStartedTwiceThenReported) {
+  installApplication();
+  write("launcher.log", "2026/12/16 12:00:00 Brox Manager has been launched\n");
+  const Installation installation = open();
+  stageAndCommit(installation.get(), {"a.dll"});
+  {
+    const HeldFile log(at("launcher.log"), "read");
+    for (int by_itself = 1; by_itself <= 2; ++by_itself) {
+      SCOPED_TRACE(by_itself);
+      const UcAtStart start = ucAtStart(installation.get());
+      EXPECT_TRUE(start.error.ok()) << ucErrorText(start.error);
+      EXPECT_TRUE(start.must_exit);
+      EXPECT_EQ(start.started, UcOperation::update);
+      awaitLaunchersGone();
+    }
+    for (int opened = 3; opened <= 4; ++opened) {
+      SCOPED_TRACE(opened);
+      const UcAtStart start = ucAtStart(installation.get());
+      EXPECT_FALSE(start.must_exit);
+      EXPECT_EQ(start.started, UcOperation::none);
+      EXPECT_EQ(start.error.code, UcCode::launcher_cannot_run);
+      EXPECT_EQ(start.error.found, "it left no line in launcher.log");
+      EXPECT_EQ(start.retry_possible, UcOperation::update);
+    }
+    EXPECT_EQ(read("a.dll"), "old a.dll");
+  }
+  awaitWritable("launcher.log");
+
+  const UcStarted retried = ucRetry(installation.get());
+  ASSERT_TRUE(retried.error.ok()) << ucErrorText(retried.error);
+  managerRecord();
+  awaitLastLine(std::string(kFinished));
+  EXPECT_EQ(read("a.dll"), "new a.dll");
+  const UcAtStart after = ucAtStart(installation.get());
+  EXPECT_TRUE(after.error.ok()) << ucErrorText(after.error);
+  EXPECT_EQ(after.last_run.kind, UcRunKind::finished);
+  EXPECT_EQ(after.last_run.operation, UcOperation::update);
+}
+
+// When the loop guard stops with a run record that is not marked failed, it marks it, the way the
+// launcher appends to it, so that the update counts as failed from then on.
+TEST_F(UpdateClientCase, LoopGuardMarksAnUnfinishedRecordFailed) {
+  installApplication();
+  write("launcher.log", "2026/12/16 12:00:00 Moved:  a.dll\n");
+  const Installation installation = open();
+  stageAndCommit(installation.get(), {"a.dll", "lib/b.dll"});
+  write(".launcher_record", "update");
+  const HeldFile log(at("launcher.log"), "read");
+  for (int by_itself = 1; by_itself <= 2; ++by_itself) {
+    EXPECT_TRUE(ucAtStart(installation.get()).must_exit);
+    awaitLaunchersGone();
+  }
+  const UcAtStart start = ucAtStart(installation.get());
+  EXPECT_FALSE(start.must_exit);
+  EXPECT_EQ(start.error.code, UcCode::launcher_cannot_run);
+  EXPECT_EQ(read(".launcher_record"),
+            "update\nfailed\tLauncher did not run:  it left no line in launcher.log\n");
+}
+
+// A launcher that holds the installation's lock for longer than a run can take is reported, and
+// the application opens; while it holds it for less, the application exits.
+TEST_F(UpdateClientCase, LockHeldLongerThanARunIsReported) {
+  installApplication();
+  write(".launcher_lock", "");
+  write(".launcher_record", "update");
+  const Installation installation = open();
+  const HeldFile lock(at(".launcher_lock"), "none");
+  const UcAtStart first = ucAtStart(installation.get());
+  EXPECT_TRUE(first.must_exit);
+  EXPECT_TRUE(first.launcher_running);
+  // First seen eleven minutes ago.
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  const std::uint64_t seconds =
+      ((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime) / 10'000'000;
+  write(".update_client.starts", "lock_held_since\t" + std::to_string(seconds - 11 * 60) + "\n");
+  const UcAtStart later = ucAtStart(installation.get());
+  EXPECT_FALSE(later.must_exit);
+  EXPECT_TRUE(later.launcher_running);
+  EXPECT_EQ(later.error.code, UcCode::launcher_stuck);
+}
+
+// A staging committed after a failed run is one that no run has tried: the next start starts it.
+// A failed run of it is not started again, and a new staging says that it replaced it.
+TEST_F(UpdateClientCase, StagingCommittedAfterAFailedRunIsStarted) {
+  installApplication();
+  const std::string blocked =
+      "File Blocked:  open brox_manager.exe: " + systemMessage(ERROR_SHARING_VIOLATION);
+  write("launcher.log", "2026/12/16 12:00:00 " + blocked + "\n");
+  const Installation installation = open();
+  stageAndCommit(installation.get(), {"a.dll"});
+  const UcAtStart start = ucAtStart(installation.get());
+  ASSERT_TRUE(start.error.ok()) << ucErrorText(start.error);
+  EXPECT_TRUE(start.must_exit);
+  EXPECT_EQ(start.started, UcOperation::update);
+  managerRecord();
+  awaitLastLine(std::string(kFinished));
+  EXPECT_EQ(read("a.dll"), "new a.dll");
+
+  stageAndCommit(installation.get(), {"lib/b.dll"});
+  {
+    const HeldFile manager(at("brox_manager.exe"), "none");
+    ASSERT_TRUE(ucStartLauncher(installation.get(), UcOperation::update).error.ok());
+    awaitLastLine(blocked);
+  }
+  const UcAtStart failed = ucAtStart(installation.get());
+  EXPECT_FALSE(failed.must_exit);
+  EXPECT_EQ(failed.retry_possible, UcOperation::update);
+  UcStaging* staging = nullptr;
+  UcReplaced replaced;
+  ASSERT_TRUE(ucBegin(installation.get(), &staging, &replaced).ok());
+  EXPECT_TRUE(replaced.failed_update);
+  ASSERT_TRUE(ucAbandon(staging).ok());
+  EXPECT_FALSE(exists("files_to_update"));
+}
+
+// launcher.exe that is not a whole program (empty, or cut short) is passed over for
+// launcher.exe.old, which finishes the update; with neither, nothing is started and a staging is
+// refused.
+TEST_F(UpdateClientCase, BrokenLauncherIsPassedOverForTheOldOne) {
+  for (const bool empty : {true, false}) {
+    SCOPED_TRACE(empty ? "empty" : "cut short");
+    startOver();
+    installApplication();
+    const std::string whole = read("launcher.exe");
+    write("launcher.exe.old", whole);
+    write("launcher.exe", empty ? "" : whole.substr(0, whole.size() / 2));
+    const Installation installation = open();
+    stageAndCommit(installation.get(), {"a.dll"});
+    const UcStarted started = ucStartLauncher(installation.get(), UcOperation::update);
+    ASSERT_TRUE(started.error.ok()) << ucErrorText(started.error);
+    EXPECT_EQ(started.launcher, utf8(at("launcher.exe.old")));
+    managerRecord();
+    awaitLastLine(std::string(kFinished));
+    EXPECT_EQ(read("a.dll"), "new a.dll");
+
+    stdfs::remove(at("launcher.exe.old"));
+    UcStaging* staging = nullptr;
+    const UcError begun = ucBegin(installation.get(), &staging);
+    EXPECT_EQ(begun.code, UcCode::launcher_missing);
+    EXPECT_EQ(staging, nullptr);
+    EXPECT_EQ(ucStartLauncher(installation.get(), UcOperation::update).error.code,
+              UcCode::launcher_missing);
+  }
+}
+
+// A scanner holds .blocking_files, the destination of one of the commit's renames, for a second
+// while the commit runs: the rename is refused, waited out, and the commit succeeds.
+TEST_F(UpdateClientCase, CommitWaitsOutAPassingHold) {
+  installApplication();
+  const Installation installation = open();
+  UcStaging* staging = nullptr;
+  ASSERT_TRUE(ucBegin(installation.get(), &staging).ok());
+  write(".blocking_files", "");
+  const std::string content = "new a.dll";
+  ASSERT_TRUE(
+      ucAddFile(staging, "a.dll", content.data(), content.size(), ucSha256(content.data(), 9))
+          .ok());
+  std::optional<HeldFile> scanner;
+  scanner.emplace(at(".blocking_files"), "readwrite");
+  std::thread letting_go([&] {
+    Sleep(1000);
+    scanner.reset();
+  });
+  UcCommitOptions options;
+  options.blocking_files = {"brox_manager.exe"};
+  const UcError committed = ucCommit(staging, options);
+  letting_go.join();
+  if (!committed.ok()) (void)ucAbandon(staging);
+  ASSERT_TRUE(committed.ok()) << ucErrorText(committed);
+  EXPECT_EQ(read(".blocking_files"), "brox_manager.exe\n");
+  EXPECT_TRUE(exists("files_to_update/a.dll"));
+}
+
+// A scanner holds every new file of the installation for a moment while an update is staged and
+// committed over an earlier one: the library's renames and deletions wait its holds out, and the
+// update installs.
+TEST_F(UpdateClientCase, ScannerDuringStagingAndCommitIsWaitedOut) {
+  useInstallationFolder("installation");
+  installApplication();
+  const Installation installation = open();
+  std::vector<std::string> entries = {"a.dll", "lib/b.dll"};
+  for (int i = 0; i < 10; ++i) entries.push_back("lib/n" + std::to_string(i) + ".dll");
+  // An abandoned staging and an earlier backup: the next Begin and the commit remove and replace.
+  write(".update_client.staging/a.dll", "abandoned");
+  write("backup/a.dll", "older a.dll");
+  write("backup/files", "a.dll\n");
+  write("backup/.update_client.sizes", "11\ta.dll\n");
+
+  const stdfs::path ready = dir().parent_path() / "scanner_ready";
+  const stdfs::path stop = dir().parent_path() / "scanner_stop";
+  Program scanner =
+      startAndAwaitFile({.name = "staging_scanner.exe",
+                         .application = programFolder() / "staging_scanner.exe",
+                         .command_line = L"staging_scanner.exe \"" + dir().wstring() + L"\" \"" +
+                                         ready.wstring() + L"\" \"" + stop.wstring() + L"\""},
+                        ready, "the scanner's first walk");
+  stageAndCommit(installation.get(), entries);
+  write("../scanner_stop", "");
+  EXPECT_EQ(scanner.finish(), 0u);
+  if (HasFailure()) return;
+
+  EXPECT_EQ(read("backup/a.dll"), "old a.dll");
+  ASSERT_TRUE(ucStartLauncher(installation.get(), UcOperation::update).error.ok());
+  managerRecord();
+  awaitLastLine(std::string(kFinished));
+  for (const std::string& entry : entries) EXPECT_EQ(read(entry), "new " + entry);
+}
+
+// A commit that fails after it has put the new backup in place (here at .need_reboot, which a
+// folder holds) puts the earlier backup back and leaves the staging valid: the application
+// abandons it, and a downgrade restores the version that the last completed update replaced.
+TEST_F(UpdateClientCase, FailedCommitKeepsTheEarlierBackupAndTheStaging) {
+  installApplication();
+  write("backup/a.dll", "older a.dll");
+  write("backup/files", "a.dll\n");
+  write("backup/.update_client.sizes", "11\ta.dll\n");
+  const Installation installation = open();
+  UcStaging* staging = nullptr;
+  ASSERT_TRUE(ucBegin(installation.get(), &staging).ok());
+  const std::string content = "new a.dll";
+  ASSERT_TRUE(
+      ucAddFile(staging, "a.dll", content.data(), content.size(), ucSha256(content.data(), 9))
+          .ok());
+  write(".need_reboot/in_the_way", "");
+  UcCommitOptions options;
+  options.blocking_files = {"brox_manager.exe"};
+  const UcError committed = ucCommit(staging, options);
+  EXPECT_EQ(committed.code, UcCode::system);
+  EXPECT_EQ(committed.operation, "rename");
+  EXPECT_FALSE(exists("files_to_update"));
+  EXPECT_EQ(read("backup/a.dll"), "older a.dll");
+  EXPECT_FALSE(exists(".update_client.old_backup"));
+  EXPECT_FALSE(exists(".update_client.backup"));
+  EXPECT_TRUE(exists(".update_client.staging/a.dll"));
+  ASSERT_TRUE(ucAbandon(staging).ok());
+  EXPECT_FALSE(exists(".update_client.staging"));
+
+  stdfs::remove_all(at(".need_reboot"));
+  ASSERT_TRUE(ucDowngrade(installation.get(), {"brox_manager.exe"}).error.ok());
+  managerRecord();
+  awaitLastLine(std::string(kFinished));
+  EXPECT_EQ(read("a.dll"), "older a.dll");
+}
+
+// While the loop guard's count cannot be read, nothing is started by itself: the application
+// opens and is told; a retry that the user asks for starts the launcher and writes the count anew.
+TEST_F(UpdateClientCase, UnreadableCountStartsNothingByItself) {
+  installApplication();
+  const Installation installation = open();
+  stageAndCommit(installation.get(), {"a.dll"});
+  write(".update_client.starts", "not the library's\n");
+  const UcAtStart start = ucAtStart(installation.get());
+  EXPECT_FALSE(start.must_exit);
+  EXPECT_EQ(start.started, UcOperation::none);
+  EXPECT_EQ(start.error.code, UcCode::system);
+  EXPECT_EQ(start.error.system_error, static_cast<std::uint32_t>(ERROR_INVALID_DATA));
+  EXPECT_EQ(read("a.dll"), "old a.dll");
+
+  const UcStarted retried = ucRetry(installation.get());
+  ASSERT_TRUE(retried.error.ok()) << ucErrorText(retried.error);
+  managerRecord();
+  awaitLastLine(std::string(kFinished));
+  EXPECT_EQ(read("a.dll"), "new a.dll");
+  EXPECT_NE(read(".update_client.starts"), "not the library's\n");
 }
 
 // How many lines of launcher.log hold `message`.
@@ -500,6 +831,7 @@ TEST_P(KilledStaging, LeavesNoStagingOrACompleteOne) {
   useInstallationFolder("installation");
   const stdfs::path signals = dir().parent_path() / "signals";
   stdfs::create_directories(signals);
+  installLauncher();
   installStandInManager();
   write("a.dll", "old a.dll");
   write("lib/b.dll", "old lib/b.dll");
@@ -547,6 +879,8 @@ TEST_P(KilledStaging, LeavesNoStagingOrACompleteOne) {
   ASSERT_TRUE(begun.ok()) << ucErrorText(begun);
   ASSERT_TRUE(ucAbandon(again).ok());
   for (const std::string& left : tree()) {
+    // The loop guard's count, written at the commit, is the library's to keep.
+    if (left == ".update_client.starts") continue;
     EXPECT_FALSE(left.starts_with(".update_client")) << left;
     EXPECT_FALSE(left.starts_with("files_to_update")) << left;
     EXPECT_NE(left, ".need_reboot");
@@ -660,171 +994,239 @@ INSTANTIATE_TEST_SUITE_P(Programs, CApplicationCase,
                          ::testing::Values(CApplication{"c_import_consumer.exe", false},
                                            CApplication{"c_loading_consumer.exe", true}),
                          [](const ::testing::TestParamInfo<CApplication>& info) {
-  return info.param.program.substr(0, info.param.program.find('.'));
+                           return info.param.program.substr(0, info.param.program.find('.'));
+                         });
 
-  // The record decides before the log. A record not marked failed is an ended run, finished at the
-  // application's start whatever the log's last line says: a second launcher's lock line, or an
-  // earlier run's failure line where a power cut lost the lines of the run that took it up again.
-  struct PendingLog {
-    const char* name;
-    std::string record;
-    std::string log_tail;
-  };
+// The record decides before the log. A record not marked failed is an ended run, finished at the
+// application's start whatever the log's last line says: a second launcher's lock line, or an
+// earlier run's failure line where a power cut lost the lines of the run that took it up again.
+struct PendingLog {
+  const char* name;
+  std::string record;
+  std::string log_tail;
+};
 
-  class RecordDecidesCase : public UpdateClientCase,
-                            public ::testing::WithParamInterface<PendingLog> {};
+class RecordDecidesCase : public UpdateClientCase,
+                          public ::testing::WithParamInterface<PendingLog> {};
 
-  TEST_P(RecordDecidesCase, RecordNotMarkedFailedIsFinished) {
-    const PendingLog& pending = GetParam();
-    installApplication();
-    stageUpdate("files_to_update", {"a.dll"});
-    write(".launcher_record", pending.record);
-    write("launcher.log", "2026/12/16 12:00:00 Waiting wor shutdown Brox Manager\n" +
-                              std::string("2026/12/16 12:00:03 ") + pending.log_tail + "\n");
-    const Installation installation = open();
+TEST_P(RecordDecidesCase, RecordNotMarkedFailedIsFinished) {
+  const PendingLog& pending = GetParam();
+  installApplication();
+  stageUpdate("files_to_update", {"a.dll"});
+  write(".launcher_record", pending.record);
+  write("launcher.log", "2026/12/16 12:00:00 Waiting wor shutdown Brox Manager\n" +
+                            std::string("2026/12/16 12:00:03 ") + pending.log_tail + "\n");
+  const Installation installation = open();
 
-    expectStartFinishesTheUpdate(installation.get());
-    EXPECT_EQ(read("a.dll"), "new a.dll");
-    EXPECT_FALSE(exists(".launcher_record"));
+  expectStartFinishesTheUpdate(installation.get());
+  EXPECT_EQ(read("a.dll"), "new a.dll");
+  EXPECT_FALSE(exists(".launcher_record"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, RecordDecidesCase,
+    ::testing::Values(
+        PendingLog{"SecondLaunchersLockLineLast", "update",
+                   "Cannot lock the installation:  open .launcher_lock: Sharing violation."},
+        PendingLog{"RetryWhoseLinesWereLost",
+                   "update\nfailed\tMoving Failed:  rename a b: Access denied.\nretry\n",
+                   "Moving Failed:  rename a b: Access denied."},
+        PendingLog{"LogCutShortAmidTheMoves", "update\n", "Moved:  lib/b.dll"}),
+    [](const ::testing::TestParamInfo<PendingLog>& info) { return info.param.name; });
+
+// A record marked failed is a failed run, and its line is the message even where the log lost
+// it: nothing is started by itself, and a retry is offered.
+TEST_F(UpdateClientCase, FailedRecordsLineIsShownWhereTheLogLostIt) {
+  installApplication();
+  stageUpdate("files_to_update", {"a.dll"});
+  const std::string blocked = "File Blocked:  open brox_manager.exe: Sharing violation.";
+  write(".launcher_record", "update\nfailed\t" + blocked + "\n");
+  write("launcher.log", "2026/12/16 12:00:00 Waiting wor shutdown Brox Manager\n");
+  const Installation installation = open();
+
+  const UcAtStart start = ucAtStart(installation.get());
+
+  EXPECT_TRUE(start.error.ok()) << ucErrorText(start.error);
+  EXPECT_FALSE(start.must_exit);
+  EXPECT_EQ(start.started, UcOperation::none);
+  EXPECT_EQ(start.last_run.kind, UcRunKind::failed);
+  EXPECT_EQ(start.last_run.line, blocked);
+  EXPECT_TRUE(start.last_run.first_report);
+  EXPECT_EQ(start.retry_possible, UcOperation::update);
+  EXPECT_FALSE(start.rollback_possible);  // a staging without the library's identity
+  EXPECT_EQ(logMessages().size(), 1u);    // no launcher was started
+}
+
+// A record with neither its source folder nor the marker beside it is done: only its removal was
+// left. The application's start deletes it and starts no launcher.
+TEST_F(UpdateClientCase, DoneRecordIsDeletedWithoutAStart) {
+  installApplication();
+  write(".launcher_record", "update\nfailed\tCannot delete the run record:  remove x\n");
+  write("launcher.log", "2026/12/16 12:00:00 Reebot marker has been deleted\n");
+  const Installation installation = open();
+
+  const UcAtStart start = ucAtStart(installation.get());
+
+  EXPECT_TRUE(start.error.ok()) << ucErrorText(start.error);
+  EXPECT_FALSE(start.must_exit);
+  EXPECT_EQ(start.started, UcOperation::none);
+  EXPECT_FALSE(exists(".launcher_record"));
+  EXPECT_EQ(start.retry_possible, UcOperation::none);
+  EXPECT_EQ(logMessages().size(), 1u);
+}
+
+// A staging committed after a failed run is pending: the failure line is older than the commit.
+TEST_F(UpdateClientCase, StagingCommittedAfterAFailedRunIsStartedAndItsRunReported) {
+  installApplication();
+  write("launcher.log", "2026/12/16 12:00:00 File Blocked:  open brox_manager.exe: x\n");
+  const Installation installation = open();
+  stageAndCommit(installation.get(), {"a.dll"});
+
+  expectStartFinishesTheUpdate(installation.get());
+  EXPECT_EQ(read("a.dll"), "new a.dll");
+}
+
+// How the way back is taken after an update failed on a file held for good.
+enum class WayBack { ucRollback, resumedAtStart, noBackupKept };
+
+class RollbackCase : public UpdateClientCase, public ::testing::WithParamInterface<WayBack> {};
+
+// An update fails on an installed file that another program holds for good. The next start is
+// told, with the run's line, that a rollback is possible, unless the commit kept no backup; the
+// rollback (asked for, or resumed by a start after it was begun) gives back the installation as
+// it was before the update, file for file, while the file is still held.
+TEST_P(RollbackCase, FailedUpdateIsRolledBack) {
+  const WayBack way = GetParam();
+  installApplication();
+  write("lib/c.dll", "old lib/c.dll");
+  write(".blocking_files", "brox_manager.exe\n");
+  const std::vector<std::string> left_out = {"launcher.log", "launcher.exe.old", ".update_client",
+                                             "manager_started.txt"};
+  const std::map<std::string, std::string> before = treeWithContents(left_out);
+  const Installation installation = open();
+  stageAndCommit(installation.get(), {"a.dll", "lib/new/n.txt", "lib/c.dll", "lib/b.dll"},
+                 way != WayBack::noBackupKept);
+  const std::string failure = "Moving Failed:  rename files_to_update\\lib/c.dll lib/c.dll: " +
+                              systemMessage(ERROR_ACCESS_DENIED);
+  const HeldFile held(at("lib/c.dll"), "readwrite");
+  ASSERT_TRUE(ucStartLauncher(installation.get(), UcOperation::update).error.ok());
+  awaitLastLine(failure);
+  EXPECT_EQ(read("a.dll"), "new a.dll");
+
+  const UcAtStart start = ucAtStart(installation.get());
+  ASSERT_TRUE(start.error.ok()) << ucErrorText(start.error);
+  EXPECT_FALSE(start.must_exit);
+  EXPECT_EQ(start.last_run.kind, UcRunKind::failed);
+  EXPECT_EQ(start.last_run.line, failure);
+  EXPECT_EQ(start.retry_possible, UcOperation::update);
+  EXPECT_EQ(start.rollback_possible, way != WayBack::noBackupKept);
+  if (way == WayBack::noBackupKept) {
+    EXPECT_EQ(ucRollback(installation.get(), {"brox_manager.exe"}).error.code, UcCode::no_rollback);
+    EXPECT_EQ(logMessages().back(), failure);
+    return;
   }
-
-  INSTANTIATE_TEST_SUITE_P(
-      Logs, RecordDecidesCase,
-      ::testing::Values(
-          PendingLog{"SecondLaunchersLockLineLast", "update",
-                     "Cannot lock the installation:  open .launcher_lock: Sharing violation."},
-          PendingLog{"RetryWhoseLinesWereLost",
-                     "update\nfailed\tMoving Failed:  rename a b: Access denied.\nretry\n",
-                     "Moving Failed:  rename a b: Access denied."},
-          PendingLog{"LogCutShortAmidTheMoves", "update\n", "Moved:  lib/b.dll"}),
-      [](const ::testing::TestParamInfo<PendingLog>& info) { return info.param.name; });
-
-  // A record marked failed is a failed run, and its line is the message even where the log lost
-  // it: nothing is started by itself, and a retry is offered.
-  TEST_F(UpdateClientCase, FailedRecordsLineIsShownWhereTheLogLostIt) {
-    installApplication();
-    stageUpdate("files_to_update", {"a.dll"});
-    const std::string blocked = "File Blocked:  open brox_manager.exe: Sharing violation.";
-    write(".launcher_record", "update\nfailed\t" + blocked + "\n");
-    write("launcher.log", "2026/12/16 12:00:00 Waiting wor shutdown Brox Manager\n");
-    const Installation installation = open();
-
-    const UcAtStart start = ucAtStart(installation.get());
-
-    EXPECT_TRUE(start.error.ok()) << ucErrorText(start.error);
-    EXPECT_FALSE(start.must_exit);
-    EXPECT_EQ(start.started, UcOperation::none);
-    EXPECT_EQ(start.last_run.kind, UcRunKind::failed);
-    EXPECT_EQ(start.last_run.line, blocked);
-    EXPECT_TRUE(start.last_run.first_report);
-    EXPECT_EQ(start.retry_possible, UcOperation::update);
-    EXPECT_FALSE(start.rollback_possible);  // a staging without the library's identity
-    EXPECT_EQ(logMessages().size(), 1u);    // no launcher was started
+  if (way == WayBack::ucRollback) {
+    const UcStarted started = ucRollback(installation.get(), {"brox_manager.exe"});
+    ASSERT_TRUE(started.error.ok()) << ucErrorText(started.error);
+  } else {
+    // A rollback begun and ended before it changed anything: the next start resumes it.
+    write(".launcher_record", read(".launcher_record") + "rollback\n");
+    const UcAtStart resumed = ucAtStart(installation.get());
+    ASSERT_TRUE(resumed.error.ok()) << ucErrorText(resumed.error);
+    EXPECT_TRUE(resumed.must_exit);
+    EXPECT_EQ(resumed.started, UcOperation::rollback);
   }
+  managerRecord();
+  awaitLastLine(std::string(kFinished));
+  EXPECT_EQ(treeWithContents(left_out), before);
 
-  // A record with neither its source folder nor the marker beside it is done: only its removal was
-  // left. The application's start deletes it and starts no launcher.
-  TEST_F(UpdateClientCase, DoneRecordIsDeletedWithoutAStart) {
-    installApplication();
-    write(".launcher_record", "update\nfailed\tCannot delete the run record:  remove x\n");
-    write("launcher.log", "2026/12/16 12:00:00 Reebot marker has been deleted\n");
-    const Installation installation = open();
+  const UcAtStart after = ucAtStart(installation.get());
+  EXPECT_EQ(after.last_run.kind, UcRunKind::finished);
+  EXPECT_FALSE(after.rollback_possible);
+}
 
-    const UcAtStart start = ucAtStart(installation.get());
+INSTANTIATE_TEST_SUITE_P(Ways, RollbackCase,
+                         ::testing::Values(WayBack::ucRollback, WayBack::resumedAtStart,
+                                           WayBack::noBackupKept),
+                         [](const ::testing::TestParamInfo<WayBack>& info) {
+                           switch (info.param) {
+                             case WayBack::ucRollback:
+                               return "AskedFor";
+                             case WayBack::resumedAtStart:
+                               return "ResumedAtStart";
+                             case WayBack::noBackupKept:
+                               return "NoBackupKept";
+                           }
+                           return "";
+                         });
 
-    EXPECT_TRUE(start.error.ok()) << ucErrorText(start.error);
-    EXPECT_FALSE(start.must_exit);
-    EXPECT_EQ(start.started, UcOperation::none);
-    EXPECT_FALSE(exists(".launcher_record"));
-    EXPECT_EQ(start.retry_possible, UcOperation::none);
-    EXPECT_EQ(logMessages().size(), 1u);
+// A staging program ended at each step of its commit, then the application asks for a downgrade.
+// Before the commit point, the downgrade puts back the version that the last completed update
+// replaced (the earlier backup, which the cut commit had set aside); after it, the downgrade is
+// refused while the update is pending, and once the update is installed it puts back the version
+// that this update replaced.
+class KilledCommit : public UpdateClientCase, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KilledCommit, DowngradeRestoresTheVersionTheLastCompletedUpdateReplaced) {
+  const std::string point = GetParam();
+  useInstallationFolder("installation");
+  const stdfs::path signals = dir().parent_path() / "signals";
+  stdfs::create_directories(signals);
+  installLauncher();
+  installStandInManager();
+  write("a.dll", "old a.dll");
+  write("lib/b.dll", "old lib/b.dll");
+  write("backup/a.dll", "older a.dll");
+  write("backup/files", "a.dll\n");
+  write("backup/.update_client.sizes", "11\ta.dll\n");
+
+  Program staging =
+      startProgram({.name = "staging_program.exe",
+                    .application = programFolder() / "staging_program.exe",
+                    .command_line = L"staging_program.exe \"" + dir().wstring() + L"\" \"" +
+                                    signals.wstring() + L"\" " + pathOf(point).wstring()});
+  const stdfs::path signal = signals / pathOf(point);
+  awaitFile(signal, "the staging program at " + point, &staging);
+  {
+    const DWORD process_id = static_cast<DWORD>(std::stoul(readFile(signal)));
+    const test_win32::UniqueObject process(OpenProcess(PROCESS_TERMINATE, FALSE, process_id));
+    ASSERT_TRUE(process) << describeError(GetLastError());
+    ASSERT_TRUE(TerminateProcess(process.get(), 9)) << describeError(GetLastError());
   }
+  EXPECT_EQ(staging.finish(), 9u);
 
-  // A staging committed after a failed run is pending: the failure line is older than the commit.
-  TEST_F(UpdateClientCase, StagingCommittedAfterAFailedRunIsStarted) {
-    installApplication();
-    write("launcher.log", "2026/12/16 12:00:00 File Blocked:  open brox_manager.exe: x\n");
-    const Installation installation = open();
-    stageAndCommit(installation.get(), {"a.dll"});
-
-    expectStartFinishesTheUpdate(installation.get());
-    EXPECT_EQ(read("a.dll"), "new a.dll");
-  }
-
-  // How the way back is taken after an update failed on a file held for good.
-  enum class WayBack { ucRollback, resumedAtStart, noBackupKept };
-
-  class RollbackCase : public UpdateClientCase, public ::testing::WithParamInterface<WayBack> {};
-
-  // An update fails on an installed file that another program holds for good. The next start is
-  // told, with the run's line, that a rollback is possible, unless the commit kept no backup; the
-  // rollback (asked for, or resumed by a start after it was begun) gives back the installation as
-  // it was before the update, file for file, while the file is still held.
-  TEST_P(RollbackCase, FailedUpdateIsRolledBack) {
-    const WayBack way = GetParam();
-    installApplication();
-    write("lib/c.dll", "old lib/c.dll");
-    write(".blocking_files", "brox_manager.exe\n");
-    const std::vector<std::string> left_out = {"launcher.log", "launcher.exe.old", ".update_client",
-                                               "manager_started.txt"};
-    const std::map<std::string, std::string> before = treeWithContents(left_out);
-    const Installation installation = open();
-    stageAndCommit(installation.get(), {"a.dll", "lib/new/n.txt", "lib/c.dll", "lib/b.dll"},
-                   way != WayBack::noBackupKept);
-    const std::string failure = "Moving Failed:  rename files_to_update\\lib/c.dll lib/c.dll: " +
-                                systemMessage(ERROR_ACCESS_DENIED);
-    const HeldFile held(at("lib/c.dll"), "readwrite");
-    ASSERT_TRUE(ucStartLauncher(installation.get(), UcOperation::update).error.ok());
-    awaitLastLine(failure);
-    EXPECT_EQ(read("a.dll"), "new a.dll");
-
+  const Installation installation = open();
+  size_t runs = 0;
+  if (exists("files_to_update")) {
+    EXPECT_EQ(ucDowngrade(installation.get(), {"brox_manager.exe"}).error.code,
+              UcCode::update_pending);
     const UcAtStart start = ucAtStart(installation.get());
     ASSERT_TRUE(start.error.ok()) << ucErrorText(start.error);
-    EXPECT_FALSE(start.must_exit);
-    EXPECT_EQ(start.last_run.kind, UcRunKind::failed);
-    EXPECT_EQ(start.last_run.line, failure);
-    EXPECT_EQ(start.retry_possible, UcOperation::update);
-    EXPECT_EQ(start.rollback_possible, way != WayBack::noBackupKept);
-    if (way == WayBack::noBackupKept) {
-      EXPECT_EQ(ucRollback(installation.get(), {"brox_manager.exe"}).error.code,
-                UcCode::no_rollback);
-      EXPECT_EQ(logMessages().back(), failure);
-      return;
-    }
-    if (way == WayBack::ucRollback) {
-      const UcStarted started = ucRollback(installation.get(), {"brox_manager.exe"});
-      ASSERT_TRUE(started.error.ok()) << ucErrorText(started.error);
-    } else {
-      // A rollback begun and ended before it changed anything: the next start resumes it.
-      write(".launcher_record", read(".launcher_record") + "rollback\n");
-      const UcAtStart resumed = ucAtStart(installation.get());
-      ASSERT_TRUE(resumed.error.ok()) << ucErrorText(resumed.error);
-      EXPECT_TRUE(resumed.must_exit);
-      EXPECT_EQ(resumed.started, UcOperation::rollback);
-    }
-    managerRecord();
-    awaitLastLine(std::string(kFinished));
-    EXPECT_EQ(treeWithContents(left_out), before);
-
-    const UcAtStart after = ucAtStart(installation.get());
-    EXPECT_EQ(after.last_run.kind, UcRunKind::finished);
-    EXPECT_FALSE(after.rollback_possible);
+    ASSERT_EQ(start.started, UcOperation::update);
+    awaitFinishedRuns(++runs);
+    EXPECT_EQ(read("a.dll"), "new a.dll");
   }
+  const UcStarted downgrade = ucDowngrade(installation.get(), {"brox_manager.exe"});
+  ASSERT_TRUE(downgrade.error.ok()) << ucErrorText(downgrade.error);
+  awaitFinishedRuns(++runs);
+  if (runs == 2) {
+    EXPECT_EQ(read("a.dll"), "old a.dll");
+    EXPECT_EQ(read("lib/b.dll"), "old lib/b.dll");
+  } else {
+    EXPECT_EQ(read("a.dll"), "older a.dll");
+    EXPECT_FALSE(exists("lib/deep/c.txt"));
+  }
+  for (const std::string& left : tree()) {
+    EXPECT_FALSE(left.starts_with(".update_client.staging")) << left;
+    EXPECT_FALSE(left.starts_with(".update_client.backup")) << left;
+    EXPECT_FALSE(left.starts_with(".update_client.old_backup")) << left;
+  }
+}
 
-  INSTANTIATE_TEST_SUITE_P(
-      Ways, RollbackCase,
-      ::testing::Values(WayBack::ucRollback, WayBack::resumedAtStart, WayBack::noBackupKept),
-      [](const ::testing::TestParamInfo<WayBack>& info) {
-        switch (info.param) {
-          case WayBack::ucRollback:
-            return "AskedFor";
-          case WayBack::resumedAtStart:
-            return "ResumedAtStart";
-          case WayBack::noBackupKept:
-            return "NoBackupKept";
-        }
-        return "";
-      });
+INSTANTIATE_TEST_SUITE_P(Steps, KilledCommit,
+                         ::testing::Values("list", "backup_written", "backup_aside", "backup",
+                                           "blocking_files", "need_reboot", "commit_point",
+                                           "committed"));
 
 }  // namespace
 }  // namespace e2e

@@ -1,0 +1,199 @@
+#include "guard_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher_image.h"
+
+namespace update_client {
+namespace {
+
+constexpr std::string_view kTime = "2026/12/16 12:34:56 ";
+
+UcLastRun lastLine(std::string line) {
+  UcLastRun run;
+  run.kind = UcRunKind::interrupted;
+  run.line = std::move(line);
+  return run;
+}
+
+// What the guard's file holds after a start by itself, from a stored state.
+GuardState stored(std::string progress, std::uint32_t starts, std::uint64_t log_at_start) {
+  GuardState state;
+  state.progress = std::move(progress);
+  state.starts = starts;
+  state.log_at_start = log_at_start;
+  state.operation = UcOperation::update;
+  return state;
+}
+
+struct DecisionCase {
+  std::string name;
+  GuardState stored;
+  std::string progress;
+  std::uint64_t log_size;
+  std::string last_line;
+  bool start;
+  std::uint32_t starts_after;
+};
+
+// Two starts by itself for one state without progress, then none; progress begins the count
+// again; a start that found the lock held does not count.
+TEST(DecideStart, StartsTwiceWithoutProgressThenStops) {
+  const std::vector<DecisionCase> cases = {
+      {"first start", GuardState{}, "- update", 100, "Brox Manager has been launched", true, 1},
+      {"second start", stored("- update", 1, 100), "- update", 100, "x", true, 2},
+      {"third stops", stored("- update", 2, 100), "- update", 100, "x", false, 2},
+      {"a wait line is no progress", stored("- update", 2, 100), "- update", 160,
+       "Waiting wor shutdown Brox Manager", false, 2},
+      {"a move is progress", stored("40 update", 2, 100), "160 update", 200, "Moved:  a.dll", true,
+       1},
+      {"a record is progress", stored("- no record", 2, 100), "- update", 100, "x", true, 1},
+      {"a lock line does not count", stored("- update", 2, 100), "- update", 160,
+       "Cannot lock the installation:  open .launcher_lock: Sharing violation.", true, 2},
+      {"an older lock line counts", stored("- update", 2, 160), "- update", 160,
+       "Cannot lock the installation:  open .launcher_lock: Sharing violation.", false, 2},
+      {"a commit begins again", stored("", 0, 100), "- update", 100, "x", true, 1},
+  };
+  for (const DecisionCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    const GuardDecision decision = decideStart(row.stored, row.progress, row.log_size,
+                                               lastLine(row.last_line), UcOperation::update);
+    EXPECT_EQ(decision.start, row.start);
+    EXPECT_EQ(decision.next.starts, row.starts_after);
+    if (decision.start) {
+      EXPECT_EQ(decision.next.progress, row.progress);
+      EXPECT_EQ(decision.next.log_at_start, row.log_size);
+    }
+  }
+}
+
+// A retry that the user asks for gives two more starts by itself.
+TEST(DecideStart, AnAskedStartGivesTwoMore) {
+  GuardState state =
+      afterAskedStart(stored("- update", 2, 100), "- update", 100, UcOperation::update);
+  for (const bool expected : {true, true, false}) {
+    const GuardDecision decision =
+        decideStart(state, "- update", 100, lastLine("x"), UcOperation::update);
+    EXPECT_EQ(decision.start, expected);
+    state = decision.next;
+  }
+}
+
+// The guard's file reads back as written; a file that the library did not write is refused, and
+// lines of an unknown name are passed over.
+TEST(GuardFile, ReadsBackAsWrittenAndRefusesOthers) {
+  GuardState state = stored("1234 update rollback", 2, 99);
+  state.start_error = 193;
+  state.operation = UcOperation::downgrade;
+  state.log_at_commit = 77;
+  state.lock_held_since = 13'000'000'000;
+  const std::optional<GuardState> read = parseGuard(formatGuard(state));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->progress, state.progress);
+  EXPECT_EQ(read->starts, 2u);
+  EXPECT_EQ(read->start_error, 193u);
+  EXPECT_EQ(read->operation, UcOperation::downgrade);
+  EXPECT_EQ(read->log_at_start, 99u);
+  EXPECT_EQ(read->log_at_commit, 77u);
+  EXPECT_EQ(read->lock_held_since, 13'000'000'000u);
+  EXPECT_TRUE(parseGuard(""));
+  EXPECT_TRUE(parseGuard("later_field\tx\nstarts\t1\n"));
+  for (const std::string_view damaged :
+       {"starts\t1", "starts 1\n", "starts\tone\n", "starts\t\n", "operation\tsideways\n"}) {
+    SCOPED_TRACE(damaged);
+    EXPECT_FALSE(parseGuard(damaged));
+  }
+}
+
+// The last "Moved:  " line that begins a whole line, counted from the log's first byte.
+TEST(LastMoveAt, FindsTheLastWholeMoveLine) {
+  const std::string moved = std::string(kTime) + "Moved:  a.dll\n";
+  const std::string wait = std::string(kTime) + "Waiting wor shutdown Brox Manager\n";
+  EXPECT_EQ(lastMoveAt(wait, 0), std::nullopt);
+  EXPECT_EQ(lastMoveAt(moved + wait, 0), 0u);
+  EXPECT_EQ(lastMoveAt(wait + moved + moved + wait, 0), wait.size() + moved.size());
+  EXPECT_EQ(lastMoveAt(wait + moved, 1000), 1000 + wait.size());
+  // A tail that begins inside a line: its first line is not whole.
+  EXPECT_EQ(lastMoveAt(moved, 1000), std::nullopt);
+  // "Moved:  " inside another line's message is no move.
+  EXPECT_EQ(lastMoveAt(std::string(kTime) + "Moving Failed:  rename Moved:  x\n", 0), std::nullopt);
+}
+
+// The record's operation and rollback count; its failed mark and a retry do not.
+TEST(ProgressKey, CountsTheRecordsOperationNotItsFailedMark) {
+  EXPECT_EQ(progressKey(std::nullopt, std::nullopt), "- no record");
+  EXPECT_EQ(progressKey(40, std::string("update")), "40 update");
+  EXPECT_EQ(progressKey(40, std::string("update\nfailed\tx\n")), "40 update");
+  EXPECT_EQ(progressKey(40, std::string("update\nfailed\tx\nretry\n")), "40 update");
+  EXPECT_EQ(progressKey(40, std::string("update\nfailed\tx\nrollback\n")), "40 update rollback");
+  EXPECT_EQ(progressKey(40, std::string("upd")), "40 no operation");
+}
+
+// What the report says: the start's error, the launcher's last line since the start, or that it
+// left none.
+TEST(StoppedDetail, SaysWhatIsKnown) {
+  GuardState state = stored("- update", 2, 100);
+  EXPECT_EQ(stoppedDetail(state, 100, lastLine("old"), ""), "it left no line in launcher.log");
+  EXPECT_EQ(stoppedDetail(state, 150, lastLine("Waiting wor shutdown Brox Manager"), ""),
+            "its last line: Waiting wor shutdown Brox Manager");
+  state.start_error = 5;
+  EXPECT_EQ(stoppedDetail(state, 100, lastLine("old"), "the start failed"), "the start failed");
+}
+
+TEST(LastRunOperation, TheRecordsThenTheLibrarysLastStartWhenTheLogGrew) {
+  const GuardState state = stored("- update", 1, 100);
+  EXPECT_EQ(lastRunOperation(UcOperation::downgrade, state, 50), UcOperation::downgrade);
+  EXPECT_EQ(lastRunOperation(UcOperation::none, state, 150), UcOperation::update);
+  EXPECT_EQ(lastRunOperation(UcOperation::none, state, 100), UcOperation::none);
+}
+
+TEST(HeldTooLong, AfterTenMinutes) {
+  EXPECT_FALSE(heldTooLong(1000, 1000 + 599));
+  EXPECT_TRUE(heldTooLong(1000, 1000 + 600));
+  EXPECT_FALSE(heldTooLong(1000, 900));  // a clock set back
+}
+
+// A program's first bytes: "MZ", the place of the PE header, the PE header with one section.
+std::string programHead(std::uint32_t raw_at, std::uint32_t raw_size) {
+  std::string head(0x200, '\0');
+  head[0] = 'M';
+  head[1] = 'Z';
+  head[0x3c] = static_cast<char>(0x80);
+  head.replace(0x80, 4, std::string("PE\0\0", 4));
+  head[0x80 + 6] = 1;      // one section
+  head[0x80 + 20] = 0xf0;  // the optional header's size
+  const std::size_t section = 0x80 + 24 + 0xf0;
+  for (int i = 0; i < 4; ++i) {
+    head[section + 16 + i] = static_cast<char>((raw_size >> (8 * i)) & 0xff);
+    head[section + 20 + i] = static_cast<char>((raw_at >> (8 * i)) & 0xff);
+  }
+  return head;
+}
+
+TEST(IsWholeProgram, NeedsItsHeadersAndEverySectionsBytes) {
+  const std::string head = programHead(0x400, 0x1000);
+  EXPECT_TRUE(isWholeProgram(head, 0x1400));
+  EXPECT_TRUE(isWholeProgram(head, 0x2000));
+  EXPECT_FALSE(isWholeProgram(head, 0x13ff));  // cut short
+  EXPECT_FALSE(isWholeProgram("", 0));         // empty
+  EXPECT_FALSE(isWholeProgram(head.substr(0, 0x100), 0x1400));
+  std::string no_pe = head;
+  no_pe[0x80] = 'X';
+  EXPECT_FALSE(isWholeProgram(no_pe, 0x1400));
+  std::string no_mz = head;
+  no_mz[0] = 'X';
+  EXPECT_FALSE(isWholeProgram(no_mz, 0x1400));
+}
+
+TEST(IsNotAProgram, OnlyTheRefusalsOfTheFileItself) {
+  EXPECT_TRUE(isNotAProgram(193));
+  EXPECT_TRUE(isNotAProgram(216));
+  EXPECT_FALSE(isNotAProgram(5));
+  EXPECT_FALSE(isNotAProgram(2));
+}
+
+}  // namespace
+}  // namespace update_client

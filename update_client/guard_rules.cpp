@@ -1,0 +1,166 @@
+#include "guard_rules.h"
+
+#include <charconv>
+
+#include "record_state.h"
+
+namespace update_client {
+namespace {
+
+constexpr std::string_view kMoveLabel = "Moved:  ";
+constexpr std::string_view kLockLabel = "Cannot lock the installation:  ";
+// "YYYY/MM/DD hh:mm:ss ": the time in front of every line of the log.
+constexpr std::size_t kTimeWidth = 20;
+
+std::string_view nameOf(UcOperation operation) {
+  switch (operation) {
+    case UcOperation::update:
+      return "update";
+    case UcOperation::downgrade:
+      return "downgrade";
+    default:
+      return "none";
+  }
+}
+
+std::optional<UcOperation> operationNamed(std::string_view name) {
+  for (const UcOperation operation :
+       {UcOperation::none, UcOperation::update, UcOperation::downgrade}) {
+    if (nameOf(operation) == name) return operation;
+  }
+  return std::nullopt;
+}
+
+template <typename Number>
+bool readNumber(std::string_view text, Number* number) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *number);
+  return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+void addLine(std::string& text, std::string_view name, std::string_view value) {
+  text.append(name).append("\t").append(value).append("\n");
+}
+
+}  // namespace
+
+std::string formatGuard(const GuardState& state) {
+  std::string text;
+  addLine(text, "progress", state.progress);
+  addLine(text, "starts", std::to_string(state.starts));
+  addLine(text, "start_error", std::to_string(state.start_error));
+  addLine(text, "operation", nameOf(state.operation));
+  addLine(text, "log_at_start", std::to_string(state.log_at_start));
+  if (state.log_at_commit) addLine(text, "log_at_commit", std::to_string(*state.log_at_commit));
+  if (state.lock_held_since) {
+    addLine(text, "lock_held_since", std::to_string(*state.lock_held_since));
+  }
+  return text;
+}
+
+std::optional<GuardState> parseGuard(std::string_view text) {
+  GuardState state;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;  // written whole, so never cut
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) return std::nullopt;
+    const std::string_view name = line.substr(0, tab);
+    const std::string_view value = line.substr(tab + 1);
+    bool read = true;
+    if (name == "progress") {
+      state.progress = value;
+    } else if (name == "starts") {
+      read = readNumber(value, &state.starts);
+    } else if (name == "start_error") {
+      read = readNumber(value, &state.start_error);
+    } else if (name == "operation") {
+      const std::optional<UcOperation> operation = operationNamed(value);
+      read = operation.has_value();
+      if (read) state.operation = *operation;
+    } else if (name == "log_at_start") {
+      read = readNumber(value, &state.log_at_start);
+    } else if (name == "log_at_commit") {
+      read = readNumber(value, &state.log_at_commit.emplace());
+    } else if (name == "lock_held_since") {
+      read = readNumber(value, &state.lock_held_since.emplace());
+    }
+    if (!read) return std::nullopt;
+  }
+  return state;
+}
+
+std::optional<std::uint64_t> lastMoveAt(std::string_view tail, std::uint64_t tail_start) {
+  for (std::size_t at = tail.rfind(kMoveLabel); at != std::string_view::npos;
+       at = at == 0 ? std::string_view::npos : tail.rfind(kMoveLabel, at - 1)) {
+    if (at < kTimeWidth) continue;
+    const std::size_t line_start = at - kTimeWidth;
+    // A whole line: one that begins at a line feed, or at the log's first byte.
+    if (line_start == 0 ? tail_start == 0 : tail[line_start - 1] == '\n') {
+      return tail_start + line_start;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string progressKey(std::optional<std::uint64_t> last_move,
+                        const std::optional<std::string>& run_record) {
+  std::string key = last_move ? std::to_string(*last_move) : "-";
+  key += " ";
+  if (!run_record) return key + "no record";
+  const std::optional<updater::record_state::RecordState> state =
+      updater::record_state::parse(*run_record);
+  if (!state) return key + "no operation";
+  using updater::record_state::Phase;
+  const bool rollback =
+      state->phase == Phase::rolling_back || state->phase == Phase::rollback_failed;
+  return key + state->operation + (rollback ? " rollback" : "");
+}
+
+GuardDecision decideStart(const GuardState& stored, std::string_view progress,
+                          std::uint64_t log_size, const UcLastRun& last_run,
+                          UcOperation operation) {
+  std::uint32_t starts = stored.progress == progress ? stored.starts : 0;
+  // Only a start that ran can fail to make progress: one that found the lock held did not.
+  if (starts > 0 && log_size > stored.log_at_start && last_run.line.starts_with(kLockLabel)) {
+    --starts;
+  }
+  if (starts >= kStartsWithoutProgress) return {false, stored};
+  GuardState next = stored;
+  next.progress = progress;
+  next.starts = starts + 1;
+  next.start_error = 0;
+  next.operation = operation;
+  next.log_at_start = log_size;
+  return {true, next};
+}
+
+GuardState afterAskedStart(GuardState stored, std::string_view progress, std::uint64_t log_size,
+                           UcOperation operation) {
+  stored.progress = progress;
+  stored.starts = 0;
+  stored.start_error = 0;
+  stored.operation = operation;
+  stored.log_at_start = log_size;
+  return stored;
+}
+
+std::string stoppedDetail(const GuardState& stored, std::uint64_t log_size,
+                          const UcLastRun& last_run, std::string_view start_error_text) {
+  if (stored.start_error != 0) return std::string(start_error_text);
+  if (log_size > stored.log_at_start) return "its last line: " + last_run.line;
+  return "it left no line in launcher.log";
+}
+
+bool heldTooLong(std::uint64_t since, std::uint64_t now) {
+  return now >= since && now - since >= kLockHeldLimitSeconds;
+}
+
+UcOperation lastRunOperation(UcOperation recorded, const GuardState& stored,
+                             std::uint64_t log_size) {
+  if (recorded != UcOperation::none) return recorded;
+  return log_size > stored.log_at_start ? stored.operation : UcOperation::none;
+}
+
+}  // namespace update_client

@@ -165,19 +165,6 @@ class FolderLevels {
   run_log::fatal(systemError(op, path, ERROR_PATH_NOT_FOUND));
 }
 
-// How many elements deep the earlier entry's file lies that stands in entry `i`'s way.
-[[gnu::noinline]] size_t fileElements(const EntryList& update_files,
-                                      const WrittenDestinations& written,
-                                      const std::vector<FileInTheWay>& files_in_the_way,
-                                      std::uint32_t i) {
-  const auto found = std::find_if(files_in_the_way.begin(), files_in_the_way.end(),
-                                  [&](const FileInTheWay& row) { return row.first == i; });
-  if (found == files_in_the_way.end()) return 1;
-  std::string key;
-  formDestinationKey(written.of(update_files, found->second), key);
-  return static_cast<size_t>(std::count(key.begin(), key.end(), '/'));
-}
-
 }  // namespace
 
 win32::Result<WrittenDestinations> findUnsafeEntry(const EntryList& update_files,
@@ -201,9 +188,8 @@ win32::Result<WrittenDestinations> findUnsafeEntry(const EntryList& update_files
 std::vector<bool> checkUpdateFiles(const EntryList& update_files,
                                    const WrittenDestinations& written, const std::string& src_path,
                                    bool resumes) {
-  std::vector<FileInTheWay> files_in_the_way;
-  const std::vector<DestinationClash> clashes =
-      findDestinationClashes(update_files, win32::foldNonAsciiCase, written, &files_in_the_way);
+  const std::vector<bool> repeated =
+      findRepeatedDestinations(update_files, win32::foldNonAsciiCase, written);
   std::vector<bool> moved_earlier(resumes ? update_files.size() : 0, false);
   FolderLevels levels(src_path);
   std::string key, folder_key = "\x01", folder;  // no key's folder: the first entry enters its own
@@ -239,20 +225,13 @@ std::vector<bool> checkUpdateFiles(const EntryList& update_files,
       moveWouldFail(src_file_path, moved_file, 0, "is a link");
     if (*attributes & FILE_ATTRIBUTE_DIRECTORY)
       moveWouldFail(src_file_path, moved_file, 0, "is a directory");
-    const DestinationClash clash = clashes[i];
     // The first move has taken the source away by the time the second would run.
-    if (clash == DestinationClash::kRepeated) {
+    if (repeated[i]) {
       moveWouldFail(src_file_path, moved_file, ERROR_FILE_NOT_FOUND);
     }
-    if (clash == DestinationClash::kFileInTheWay || file_depth > 0) {
+    if (file_depth > 0) {
       // The folder below the file cannot be made, or the placeholder in it created.
-      placementWouldFail(
-          destination,
-          file_depth > 0 ? file_depth : fileElements(update_files, written, files_in_the_way, i));
-    }
-    // The folder that an earlier entry's move makes stands there by the time this one moves.
-    if (clash == DestinationClash::kFolderInTheWay) {
-      moveWouldFail(src_file_path, moved_file, ERROR_ACCESS_DENIED);
+      placementWouldFail(destination, file_depth);
     }
   }
   return moved_earlier;

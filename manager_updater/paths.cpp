@@ -10,8 +10,6 @@ namespace {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-constexpr std::uint32_t kNoEntry = 0xFFFFFFFFu;
-
 // One more character of a 32-bit FNV-1a hash, so that the hash of each level of a key comes on
 // the way to the hash of the whole.
 std::uint32_t keyHashStep(std::uint32_t hash, char c) {
@@ -252,9 +250,8 @@ std::pair<std::string, std::string> blockedPlacement(std::string_view destinatio
   return {"open", std::string(destination)};
 }
 
-std::vector<DestinationClash> findDestinationClashes(const EntryList& entries, CaseFold fold_case,
-                                                     const WrittenDestinations& written,
-                                                     std::vector<FileInTheWay>* files_in_the_way) {
+std::vector<bool> findRepeatedDestinations(const EntryList& entries, CaseFold fold_case,
+                                           const WrittenDestinations& written) {
   std::string key;
   const auto formKey = [&](std::uint32_t index, std::string& into) {
     formDestinationKey(written.of(entries, index), into);
@@ -268,7 +265,7 @@ std::vector<DestinationClash> findDestinationClashes(const EntryList& entries, C
   }
   std::sort(hashed.begin(), hashed.end());  // equal hashes end up in list order
 
-  std::vector<DestinationClash> clashes(entries.size(), DestinationClash::kNone);
+  std::vector<bool> repeated(entries.size(), false);
   std::string earlier_key;
   for (size_t start = 0; start < hashed.size();) {
     size_t end = start + 1;
@@ -276,76 +273,12 @@ std::vector<DestinationClash> findDestinationClashes(const EntryList& entries, C
     for (size_t later = start + 1; later < end; ++later) {
       const auto index = static_cast<std::uint32_t>(hashed[later]);
       formKey(index, key);
-      for (size_t earlier = start; earlier < later; ++earlier) {
+      for (size_t earlier = start; earlier < later && !repeated[index]; ++earlier) {
         formKey(static_cast<std::uint32_t>(hashed[earlier]), earlier_key);
-        if (key != earlier_key) continue;
-        clashes[index] = DestinationClash::kRepeated;
-        break;
+        repeated[index] = key == earlier_key;
       }
     }
     start = end;
-  }
-
-  // The first entry, in list order, whose destination is `folder_key`: a file there stands where
-  // a folder must be.
-  const auto entryAt = [&](std::string_view folder_key, std::uint32_t hash) -> std::uint32_t {
-    auto found = std::lower_bound(hashed.begin(), hashed.end(), std::uint64_t{hash} << 32);
-    for (; found != hashed.end() && *found >> 32 == hash; ++found) {
-      formKey(static_cast<std::uint32_t>(*found), earlier_key);
-      if (earlier_key == folder_key) return static_cast<std::uint32_t>(*found);
-    }
-    return kNoEntry;
-  };
-  // Entries of one folder mostly follow one another: the entries at its levels are looked up once.
-  std::string folder_key;
-  std::vector<std::uint32_t> at_levels;
-  for (std::uint32_t i = 0; i < entries.size(); ++i) {
-    formKey(i, key);
-    const size_t last = key.rfind('/');
-    const std::string_view folder =
-        std::string_view(key).substr(0, last == std::string::npos ? 0 : last);
-    if (folder != folder_key || i == 0) {
-      folder_key.assign(folder);
-      at_levels.clear();
-      std::uint32_t hash = keyHash("");
-      for (size_t k = 0; k < folder_key.size(); ++k) {
-        if (k > 0 && folder_key[k] == '/') {
-          if (const std::uint32_t at = entryAt(std::string_view(folder_key).substr(0, k), hash);
-              at != kNoEntry) {
-            at_levels.push_back(at);
-          }
-        }
-        hash = keyHashStep(hash, folder_key[k]);
-      }
-      if (!folder_key.empty()) {
-        if (const std::uint32_t at = entryAt(folder_key, hash); at != kNoEntry) {
-          at_levels.push_back(at);
-        }
-      }
-    }
-    if (clashes[i] == DestinationClash::kRepeated) continue;
-    for (const std::uint32_t at : at_levels) {
-      // An earlier file is in the way of this entry's folder; a later one's destination is a
-      // folder by the time it moves.
-      if (at < i) {
-        if (clashes[i] != DestinationClash::kFileInTheWay && files_in_the_way) {
-          files_in_the_way->emplace_back(i, at);
-        }
-        clashes[i] = DestinationClash::kFileInTheWay;
-      } else if (clashes[at] == DestinationClash::kNone) {
-        clashes[at] = DestinationClash::kFolderInTheWay;
-      }
-    }
-  }
-  return clashes;
-}
-
-std::vector<bool> findRepeatedDestinations(const EntryList& entries, CaseFold fold_case,
-                                           const WrittenDestinations& written) {
-  const std::vector<DestinationClash> clashes = findDestinationClashes(entries, fold_case, written);
-  std::vector<bool> repeated(clashes.size());
-  for (size_t i = 0; i < clashes.size(); ++i) {
-    repeated[i] = clashes[i] == DestinationClash::kRepeated;
   }
   return repeated;
 }

@@ -99,23 +99,6 @@ using CaseFold = void (*)(std::string& key);
 std::vector<bool> findRepeatedDestinations(const EntryList& entries, CaseFold fold_case,
                                            const WrittenDestinations& written = {});
 
-// What keeps an entry's move from succeeding among the list's own entries, by their keys.
-enum class DestinationClash : std::uint8_t {
-  kNone,
-  kRepeated,        // an earlier entry names the same destination
-  kFileInTheWay,    // an earlier entry puts a file where this one needs a folder
-  kFolderInTheWay,  // an earlier entry needs a folder where this one puts a file
-};
-
-// For each entry, its clash with the others, as findRepeatedDestinations finds repeated ones; an
-// entry's folders are looked up among the hashes once for each run of entries in one folder.
-// With `files_in_the_way`, each kFileInTheWay entry is added to it beside the earlier entry whose
-// file stands in its way.
-using FileInTheWay = std::pair<std::uint32_t, std::uint32_t>;  // the entry, the earlier entry
-std::vector<DestinationClash> findDestinationClashes(
-    const EntryList& entries, CaseFold fold_case, const WrittenDestinations& written = {},
-    std::vector<FileInTheWay>* files_in_the_way = nullptr);
-
 // The line of the placement that fails for a file `file_elements` elements deep (counted from the
 // top, at least 1) on the way to `destination`'s folder: "mkdir" and the level below the file
 // when that level is still to be made, else "open" and the destination itself.

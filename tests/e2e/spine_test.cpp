@@ -334,15 +334,13 @@ TEST_P(SpineMoveFailure, EndsAtTheFailingEntryKeepingEarlierMoves) {
 INSTANTIATE_TEST_SUITE_P(
     Moves, SpineMoveFailure,
     ::testing::Values(
-        // A destination held without sharing is what only the move itself meets.
         MoveFailure{.name = "LaterEntryFailsAfterEarlierMoves",
                     .listed = {"a.dll", "b.dll"},
                     .staged = {"a.dll", "b.dll"},
-                    .installed = {"b.dll"},
-                    .held = "b.dll",
+                    .folder = "b.dll",
                     .moved = {"a.dll"},
                     .failure = "Moving Failed:  rename files_to_update\\b.dll b.dll: ",
-                    .codes = {ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED}},
+                    .codes = {ERROR_ACCESS_DENIED, ERROR_ALREADY_EXISTS}},
         MoveFailure{.name = "DestinationIsAFolder",
                     .listed = {"a.dll"},
                     .staged = {"a.dll"},

@@ -423,27 +423,6 @@ TEST(FindRepeatedDestinations, ComparesWrittenDestinations) {
             (std::vector<bool>{false, false, false, false, false, false}));
 }
 
-// A file of one entry where another needs a folder clashes, in either order: the later entry's
-// move is the one that would fail. Repeated destinations stay repeated.
-TEST(FindDestinationClashes, FindsFilesWhereFoldersMustBe) {
-  using enum DestinationClash;
-  const std::vector<test::Row<std::vector<std::string>, std::vector<DestinationClash>>> cases = {
-      {{"a", "a/x.dll"}, {kNone, kFileInTheWay}},
-      {{"a/x.dll", "a"}, {kNone, kFolderInTheWay}},
-      {{"a/b/x.dll", "A\\B"}, {kNone, kFolderInTheWay}},
-      {{"a/b", "a/b/c/d/x.dll", "a/b/c/y.dll"}, {kNone, kFileInTheWay, kFileInTheWay}},
-      {{"lib/x.dll", "lib/y.dll", "lib. "}, {kNone, kNone, kFolderInTheWay}},
-      {{"a", "a", "a/x.dll"}, {kNone, kRepeated, kFileInTheWay}},
-      {{"a/x.dll", "a", "a"}, {kNone, kFolderInTheWay, kRepeated}},
-      {{"ab", "a/x.dll", "a.b/x.dll", "x/a"}, {kNone, kNone, kNone, kNone}},
-      {{"a/../b", "b/x.dll"}, {kNone, kFileInTheWay}},
-      {{"", "x.dll"}, {kNone, kNone}},
-  };
-  test::expectEachRow(cases, [](const std::vector<std::string>& entries) {
-    return findDestinationClashes(entryList(entries), foldNothing);
-  });
-}
-
 // Letters beyond ASCII count as equal when the system's folding makes them so.
 TEST(FindRepeatedDestinations, FoldsCaseBeyondAsciiAsTold) {
   const auto foldEAcute = [](std::string& key) {

@@ -16,8 +16,9 @@ namespace stdfs = std::filesystem;
 
 // Every wait of a case ends by this time after the case began; a program still running then is
 // ended and fails the case. ctest's own limit for a case is longer, so that the harness, not
-// ctest, ends what a case started.
-inline constexpr std::chrono::seconds kCaseTimeLimit{60};
+// ctest, ends what a case started. The longest cases (a deep staged tree, a run ended during its
+// removal) take 35 to 55 s alone and more beside the others at -j4 on two cores.
+inline constexpr std::chrono::seconds kCaseTimeLimit{100};
 
 // What is left of the case's time, in milliseconds (0 once it is over).
 DWORD millisecondsLeftInCase();

@@ -248,10 +248,18 @@ uc_error* UC_CALL uc_retry(uc_installation* installation, uc_started_result* res
 }
 
 uc_error* UC_CALL uc_begin(uc_installation* installation, uc_staging** staging) {
+  return uc_begin_replacing(installation, staging, nullptr);
+}
+
+uc_error* UC_CALL uc_begin_replacing(uc_installation* installation, uc_staging** staging,
+                                     uc_replaced* replaced) {
   if (installation == nullptr || staging == nullptr) return invalidArgument("installation");
+  if (replaced != nullptr && !usable(replaced)) return invalidArgument("replaced");
   UcStaging* begun = nullptr;
-  uc_error* error = toC(ucBegin(cxx(installation), &begun));
+  UcReplaced removed;
+  uc_error* error = toC(ucBegin(cxx(installation), &begun, &removed));
   *staging = reinterpret_cast<uc_staging*>(begun);
+  if (replaced != nullptr) set(*replaced, &uc_replaced::failed_update, removed.failed_update);
   return error;
 }
 

@@ -153,6 +153,14 @@ UC_API uc_error* UC_CALL uc_rollback(uc_installation* installation,
 /* ---- Staging an update -------------------------------------------------------------------- */
 
 UC_API uc_error* UC_CALL uc_begin(uc_installation* installation, uc_staging** staging);
+/* What uc_begin_replacing removed before it began: UcReplaced. */
+typedef struct uc_replaced {
+  size_t struct_size;    /* set by the caller: sizeof(uc_replaced) */
+  int32_t failed_update; /* a committed update whose run failed, which the new staging replaces */
+} uc_replaced;
+/* uc_begin, saying in `replaced` (which may be NULL) what it removed. */
+UC_API uc_error* UC_CALL uc_begin_replacing(uc_installation* installation, uc_staging** staging,
+                                            uc_replaced* replaced);
 UC_API uc_error* UC_CALL uc_add_file(uc_staging* staging, const char* entry, const void* data,
                                      size_t data_size, const char* sha256);
 UC_API uc_error* UC_CALL uc_add_file_from(uc_staging* staging, const char* entry,

@@ -41,18 +41,20 @@ cmake --build "$app/build" >"$scratch/build.log" 2>&1 ||
 windows() { printf 'Z:%s' "${1//\//\\}"; }
 run() { "$source_dir/tools/wine-run" "$build_dir/wineprefix" "$@"; }
 
+# A staging begins only where a launcher could install it: the installed one is put in place.
 installation=$scratch/installation
 mkdir "$installation"
+cp "$prefix/bin/launcher.exe" "$installation/"
 run "$app/build/cxx_application.exe" "$(windows "$installation")" || fail "cxx_application failed"
-[ -z "$(ls -A "$installation")" ] || fail "cxx_application left $(ls -A "$installation")"
+[ "$(ls -A "$installation")" = launcher.exe ] || fail "cxx_application left $(ls -A "$installation")"
 
-# The C sample stages and commits a.dll, then finds no launcher to start.
+# The C sample, in an installation without a launcher, is refused before it stages anything.
+rm "$installation/launcher.exe"
 status=0
 run "$app/build/c_application.exe" "$(windows "$installation")" a.dll 2>"$scratch/stderr" ||
   status=$?
-expected="update client: 12 no launcher.exe in $(windows "$installation")"
+expected="update client: 12 no launcher.exe that can run in $(windows "$installation")"
 [ "$status" = 1 ] && [ "$(tr -d '\r' <"$scratch/stderr")" = "$expected" ] ||
   fail "c_application: status $status, standard error: $(cat "$scratch/stderr")"
-[ "$(cat "$installation/files_to_update/a.dll")" = new ] || fail "c_application staged no a.dll"
-[ -f "$installation/.need_reboot" ] || fail "c_application committed no .need_reboot"
+[ -z "$(ls -A "$installation")" ] || fail "c_application left $(ls -A "$installation")"
 echo "package_test: installed, found, built and run"

@@ -926,6 +926,8 @@ TEST_F(UpdateClientCase, CInterfaceGivesTheResultsOfTheCxxOne) {
             "sha256 mismatch in lib/b.dll: expected " + std::string(wrong) + ", found " + right);
   EXPECT_EQ(uc_error_code(call(uc_commit(staging, nullptr)).get()), UC_SHA256_MISMATCH);
   EXPECT_FALSE(exists("files_to_update"));
+  // A failed commit leaves the staging to the caller.
+  EXPECT_EQ(uc_abandon(staging), nullptr);
 
   ASSERT_EQ(uc_begin(installation, &staging), nullptr);
   ASSERT_EQ(uc_add_file(staging, "a.dll", content.data(), content.size(), right), nullptr);

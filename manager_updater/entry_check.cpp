@@ -81,14 +81,12 @@ class FolderLevels {
  public:
   explicit FolderLevels(const std::string& src_path) : src_path_(src_path) {}
 
-  std::string sourcePath(std::string_view folder) const {
-    if (folder.empty()) return src_path_.substr(0, src_path_.size() - 1);
-    return src_path_ + std::string(folder);
-  }
+  std::string sourcePath(std::string_view folder) const { return src_path_ + std::string(folder); }
 
-  // Whether the source folder or a folder on the way to `folder` in it is a link or a junction.
+  // Whether a folder on the way to `folder` in the source folder is a link or a junction; the
+  // source folder itself is asked about before the list is read.
   [[gnu::noinline]] bool passesLink(std::string_view folder) {
-    bool link = isLink("");
+    bool link = false;
     forEachLevel(folder, [&](std::string_view level) {
       link = link || isLink(level);
       return !link;
@@ -166,6 +164,15 @@ class FolderLevels {
 }
 
 }  // namespace
+
+win32::Status checkSourceFolder(const std::string& folder, const std::string& list_path) {
+  // A folder that is missing is the list's reading to report.
+  const std::expected<DWORD, DWORD> attributes = fs::attributesAt(folder);
+  if (attributes && (*attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return std::unexpected(fixedError("open", list_path, "passes through a link"));
+  }
+  return {};
+}
 
 win32::Result<WrittenDestinations> findUnsafeEntry(const EntryList& update_files,
                                                    const EntryRules& rules, OwnFile& own) {

@@ -12,6 +12,11 @@
 
 namespace updater {
 
+// The source folder itself, asked about before its list is read: one that is a link or a junction
+// would give the list, and the files it names, from outside the installation. The error reads
+// `open <list_path>: passes through a link`.
+win32::Status checkSourceFolder(const std::string& folder, const std::string& list_path);
+
 // The list comes from a downloaded update: no entry may reach outside the installation, name a
 // device, or land where the run's own files are, by any spelling. The result holds the long-name
 // destinations of the entries written with short names; the error reads `unsafe path "<entry>"`.

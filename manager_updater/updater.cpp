@@ -235,6 +235,9 @@ int main() {
   }
 
   OwnFile own = findOwnFile();
+  if (win32::Status own_folder = checkSourceFolder(path, file_info_path); !own_folder) {
+    run_log::fatal("Retrieving the name of the update files: ", own_folder.error());
+  }
   const PathList update_files = parseFile(file_info_path);
   // The earlier run had moved every file and begun to remove the source folder.
   if (resumes && update_files.error && fs::meansNotFound(*update_files.error)) {

@@ -632,13 +632,14 @@ TEST_P(LinkedEntryTest, EndsTheRunBeforeAnyMove) {
   const RunResult result = runUpdate();
 
   EXPECT_EQ(result.exit_code, 1u) << result.standard_error;
-  const std::string source =
-      "files_to_update\\" +
-      (linked.link == "files_to_update" ? std::string("first.dll") : linked.entry);
-  const std::string moved = linked.link == "files_to_update" ? "first.dll" : linked.entry;
-  EXPECT_EQ(result.log, (std::vector<std::string>{kWaiting, kChecked,
-                                                  "Moving Failed:  rename " + source + " " + moved +
-                                                      ": passes through a link"}));
+  // A source folder that is a link is refused before its list is read.
+  const std::string ending =
+      linked.link == "files_to_update"
+          ? "Retrieving the name of the update files:  open files_to_update\\files: passes "
+            "through a link"
+          : "Moving Failed:  rename files_to_update\\" + linked.entry + " " + linked.entry +
+                ": passes through a link";
+  EXPECT_EQ(result.log, (std::vector<std::string>{kWaiting, kChecked, ending}));
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(readFile(outside / "x.dll"), "outside x.dll");
   EXPECT_FALSE(stdfs::exists(dir() / "x.dll"));

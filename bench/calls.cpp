@@ -5,7 +5,8 @@
 //                       source path; the yardstick the other two are measured against
 //   bench_calls check   the same, and the launcher's check before the first move: each entry read
 //                       as Windows writes it, the clashes of the whole list's destinations, and
-//                       what stands in each source and destination folder
+//                       what stands in the source folder and each folder in it and on the
+//                       destination side
 //   bench_calls log     the same, and for each entry the line "Moved: " with the entry, written to
 //                       launcher.log as the launcher writes it
 //
@@ -51,6 +52,10 @@ int main(int argc, char** argv) {
   if (mode == "check") {
     // The launcher's whole check before the first move; it ends the process with status 1 and a
     // line in launcher.log when an entry fails it.
+    if (const win32::Status own_folder = checkSourceFolder("files_to_update", "files");
+        !own_folder) {
+      return fail(win32::text(own_folder.error()));
+    }
     OwnFile own = findOwnFile();
     const win32::Result<WrittenDestinations> written =
         findUnsafeEntry(list.entries, {"files_to_update", own.name}, own);

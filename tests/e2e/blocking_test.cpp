@@ -102,7 +102,7 @@ TEST_P(BlockedEntryTest, EndsRunBeforeAnythingIsMoved) {
 
   EXPECT_EQ(result.exit_code, 1u) << result.standard_error;
   const std::string line = c.line_start + (c.code != 0 ? systemMessage(c.code) : "");
-  EXPECT_EQ(result.log, (std::vector<std::string>{"Waiting wor shutdown Brox Manager", line}));
+  EXPECT_EQ(result.log, (std::vector<std::string>{kWaiting, line}));
   EXPECT_EQ(tree(), untouched);
   EXPECT_EQ(read("a.dll"), "old a.dll");
   EXPECT_EQ(read("files_to_update/a.dll"), "new a.dll");

@@ -126,17 +126,12 @@ class FinishCase : public LauncherCase {
   }
 
   static std::vector<std::string> logUntilSourceRemoved() {
-    return {"Waiting wor shutdown Brox Manager",
-            "Blocking files checked",
-            "Moved:  a.dll",
-            "Moved:  sub/b.dll",
-            "All files have been successfully moved",
-            "Temporary directory has been deleted"};
+    return {kWaiting, kChecked, "Moved:  a.dll", "Moved:  sub/b.dll", kAllMoved, kRemoved};
   }
 
   static std::vector<std::string> successfulLog() {
     std::vector<std::string> log = logUntilSourceRemoved();
-    log.insert(log.end(), {"Reebot marker has been deleted", "Brox Manager has been launched"});
+    log.insert(log.end(), {kMarkerDeleted, kLaunched});
     return log;
   }
 
@@ -150,7 +145,7 @@ class FinishCase : public LauncherCase {
       log.back() = "Failed to delete temp directory:  " + *failure;
     } else {
       EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
-      log.insert(log.end(), {"Reebot marker has been deleted", "Brox Manager has been launched"});
+      log.insert(log.end(), {kMarkerDeleted, kLaunched});
       EXPECT_FALSE(exists("files_to_update"));
     }
     EXPECT_EQ(result.log, log);
@@ -190,7 +185,7 @@ TEST_F(FinishTest, SourceFolderIsRemovedWithEverythingInIt) {
 
   EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
   std::vector<std::string> log = logUntilSourceRemoved();
-  log.insert(log.end(), {"Reebot marker has been deleted", "Brox Manager has been launched"});
+  log.insert(log.end(), {kMarkerDeleted, kLaunched});
   EXPECT_EQ(result.log, log);
   awaitFile(at("manager_started.txt"), "the manager's record");
   EXPECT_EQ(tree(), (std::vector<std::string>{".blocking_files", "a.dll", "brox_manager.exe",
@@ -402,7 +397,7 @@ TEST_P(MarkerTest, DecidesHowRunEnds) {
   EXPECT_FALSE(exists("files_to_update"));
   if (c.code == 0) {
     EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
-    log.insert(log.end(), {"Reebot marker has been deleted", "Brox Manager has been launched"});
+    log.insert(log.end(), {kMarkerDeleted, kLaunched});
     EXPECT_EQ(result.log, log);
     EXPECT_FALSE(exists(".need_reboot"));
     awaitFile(at("manager_started.txt"), "the manager's record");
@@ -468,7 +463,7 @@ TEST_P(ManagerStartFailureTest, EndsWithStartErrorAfterMarkerIsGone) {
 
   EXPECT_EQ(result.exit_code, 1u) << result.standard_error;
   std::vector<std::string> log = logUntilSourceRemoved();
-  log.insert(log.end(), {"Reebot marker has been deleted", c.line(nativePath("brox_manager.exe"))});
+  log.insert(log.end(), {kMarkerDeleted, c.line(nativePath("brox_manager.exe"))});
   EXPECT_EQ(result.log, log);
   expectUpdateInPlace();
   EXPECT_FALSE(exists("files_to_update"));
@@ -610,12 +605,9 @@ TEST_P(CompleteRunTest, ReplacesInstallationAndRelaunchesNewManager) {
   const RunResult result = run(c.command_line);
 
   EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
-  std::vector<std::string> log = {"Brox Manager has been launched",
-                                  "Waiting wor shutdown Brox Manager", "Blocking files checked"};
-  for (const std::string& entry : entries()) log.push_back("Moved:  " + entry);
-  log.insert(log.end(),
-             {"All files have been successfully moved", "Temporary directory has been deleted",
-              "Reebot marker has been deleted", "Brox Manager has been launched"});
+  std::vector<std::string> log = {kLaunched, kWaiting, kChecked};
+  for (const std::string& entry : entries()) log.push_back(kMoved + entry);
+  log.insert(log.end(), {kAllMoved, kRemoved, kMarkerDeleted, kLaunched});
   EXPECT_EQ(result.log, log);
   EXPECT_TRUE(read("launcher.log").starts_with(earlier_log));
 

@@ -110,11 +110,9 @@ std::string readFile(const stdfs::path& path) {
 }
 
 std::vector<std::string> successfulRunLog(const std::vector<std::string>& entries) {
-  std::vector<std::string> log = {"Waiting wor shutdown Brox Manager", "Blocking files checked"};
-  for (const std::string& entry : entries) log.push_back("Moved:  " + entry);
-  log.insert(log.end(),
-             {"All files have been successfully moved", "Temporary directory has been deleted",
-              "Reebot marker has been deleted", "Brox Manager has been launched"});
+  std::vector<std::string> log = {kWaiting, kChecked};
+  for (const std::string& entry : entries) log.push_back(kMoved + entry);
+  log.insert(log.end(), {kAllMoved, kRemoved, kMarkerDeleted, kLaunched});
   return log;
 }
 

@@ -15,6 +15,17 @@
 
 namespace e2e {
 
+// The launcher's own lines, as launcher.log holds them after the time.
+inline const std::string kWaiting = "Waiting wor shutdown Brox Manager";
+inline const std::string kChecked = "Blocking files checked";
+inline const std::string kAllMoved = "All files have been successfully moved";
+inline const std::string kRemoved = "Temporary directory has been deleted";
+inline const std::string kMarkerDeleted = "Reebot marker has been deleted";
+inline const std::string kLaunched = "Brox Manager has been launched";
+inline const std::string kMoved = "Moved:  ";
+inline const std::string kWaited = "Waited out a hold:  ";
+inline const std::string kListFailed = "Retrieving the name of the update files:  ";
+
 struct RunResult {
   DWORD exit_code = 0;
   std::string standard_error;

@@ -8,14 +8,6 @@
 namespace e2e {
 namespace {
 
-const std::string kWaiting = "Waiting wor shutdown Brox Manager";
-const std::string kChecked = "Blocking files checked";
-const std::string kAllMoved = "All files have been successfully moved";
-const std::string kRemoved = "Temporary directory has been deleted";
-const std::string kMarkerDeleted = "Reebot marker has been deleted";
-const std::string kLaunched = "Brox Manager has been launched";
-const std::string kWaited = "Waited out a hold:  ";
-
 // How long the scanner may take to pick a file up after it starts or after the file appears: the
 // staged files are then held while the run moves them.
 constexpr DWORD kScanDelayMs = 10'000;
@@ -138,7 +130,7 @@ TEST_P(FixedHoldTest, StagedFileLetGoAfterFiveSeconds) {
   useLauncherAt("launcher.exe", c.program);
   stageLargeUpdate(1500);
   const std::string held_entry = entries_[entries_.size() / 2];
-  const std::string moved_before = "Moved:  " + entries_[entries_.size() / 2 - 1];
+  const std::string moved_before = kMoved + entries_[entries_.size() / 2 - 1];
   HeldFile holder(at("files_to_update/" + held_entry), "readwrite");
 
   Program launcher = startLauncher(L"launcher.exe -update");

@@ -13,14 +13,6 @@
 namespace e2e {
 namespace {
 
-const std::string kWaiting = "Waiting wor shutdown Brox Manager";
-const std::string kChecked = "Blocking files checked";
-const std::string kAllMoved = "All files have been successfully moved";
-const std::string kRemoved = "Temporary directory has been deleted";
-const std::string kMarkerDeleted = "Reebot marker has been deleted";
-const std::string kLaunched = "Brox Manager has been launched";
-const std::string kMoved = "Moved:  ";
-
 // A run ended at a moment that it passed too fast to be caught is made again from a fresh staging,
 // this many times at most.
 constexpr int kTries = 3;

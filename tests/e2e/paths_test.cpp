@@ -10,15 +10,10 @@ namespace {
 
 class PathsTest : public LauncherCase {};
 
-const std::string kWaiting = "Waiting wor shutdown Brox Manager";
-const std::string kChecked = "Blocking files checked";
-
 std::vector<std::string> successfulLog(const std::vector<std::string>& entries) {
   std::vector<std::string> log{kWaiting, kChecked};
-  for (const std::string& entry : entries) log.push_back("Moved:  " + entry);
-  log.insert(log.end(),
-             {"All files have been successfully moved", "Temporary directory has been deleted",
-              "Reebot marker has been deleted", "Brox Manager has been launched"});
+  for (const std::string& entry : entries) log.push_back(kMoved + entry);
+  log.insert(log.end(), {kAllMoved, kRemoved, kMarkerDeleted, kLaunched});
   return log;
 }
 
@@ -397,10 +392,8 @@ TEST_P(OwnFileByParentTest, ReplacesTheRunningLauncher) {
 
   EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
   EXPECT_EQ(result.log,
-            (std::vector<std::string>{
-                kWaiting, kChecked, "Moved:  " + entry, "Moved:  a.dll",
-                "All files have been successfully moved", "Temporary directory has been deleted",
-                "Reebot marker has been deleted", "Brox Manager has been launched"}));
+            (std::vector<std::string>{kWaiting, kChecked, kMoved + entry, "Moved:  a.dll",
+                                      kAllMoved, kRemoved, kMarkerDeleted, kLaunched}));
   EXPECT_EQ(read("launcher.exe"), running + "new version");
   EXPECT_EQ(read("launcher.exe.old"), running);
   EXPECT_EQ(read("a.dll"), "new a.dll");

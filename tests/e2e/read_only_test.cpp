@@ -60,9 +60,9 @@ TEST_F(ReadOnlyTest, BlockingFileThatAProcessHoldsBlocks) {
   const RunResult result = runUpdate();
 
   EXPECT_EQ(result.exit_code, 1u);
-  EXPECT_EQ(result.log, (std::vector<std::string>{"Waiting wor shutdown Brox Manager",
-                                                  "File Blocked:  open locked.dll: " +
-                                                      systemMessage(ERROR_SHARING_VIOLATION)}));
+  EXPECT_EQ(result.log,
+            (std::vector<std::string>{kWaiting, "File Blocked:  open locked.dll: " +
+                                                    systemMessage(ERROR_SHARING_VIOLATION)}));
   EXPECT_TRUE(isReadOnly("locked.dll"));
   EXPECT_FALSE(exists("a.dll"));
 }

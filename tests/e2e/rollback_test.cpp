@@ -13,8 +13,6 @@
 namespace e2e {
 namespace {
 
-const std::string kWaiting = "Waiting wor shutdown Brox Manager";
-const std::string kLaunched = "Brox Manager has been launched";
 const std::string kRollingBack = "Rolling back the failed update";
 const std::string kIdentity = "5b2e0c5d9a1f4e7b8c3d2a1f0e9d8c7b";
 

@@ -5,9 +5,6 @@
 namespace e2e {
 namespace {
 
-const std::string kWaiting = "Waiting wor shutdown Brox Manager";
-const std::string kChecked = "Blocking files checked";
-
 class SelfReplacementTest : public LauncherCase {
  protected:
   void SetUp() override {
@@ -55,10 +52,8 @@ TEST_P(SpelledEntryTest, PutsTheNewLauncherInPlace) {
 
   EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
   EXPECT_EQ(result.log,
-            (std::vector<std::string>{
-                kWaiting, kChecked, "Moved:  " + entry, "Moved:  a.dll",
-                "All files have been successfully moved", "Temporary directory has been deleted",
-                "Reebot marker has been deleted", "Brox Manager has been launched"}));
+            (std::vector<std::string>{kWaiting, kChecked, kMoved + entry, "Moved:  a.dll",
+                                      kAllMoved, kRemoved, kMarkerDeleted, kLaunched}));
   EXPECT_EQ(read("launcher.exe"), new_version_);
   EXPECT_EQ(read("launcher.exe.old"), running_);
   EXPECT_EQ(read("a.dll"), "new a.dll");
@@ -123,7 +118,7 @@ TEST_F(SelfReplacementTest, ReadOnlyLauncherIsReplacedAndItsLeftoverDeletedLater
   const RunResult replaced = runUpdate();
 
   EXPECT_EQ(replaced.exit_code, 0u) << replaced.standard_error;
-  EXPECT_EQ(replaced.log.back(), "Brox Manager has been launched");
+  EXPECT_EQ(replaced.log.back(), kLaunched);
   EXPECT_EQ(read("launcher.exe"), new_version_);
   EXPECT_EQ(read("launcher.exe.old"), running_);
   managerRecord();
@@ -132,7 +127,7 @@ TEST_F(SelfReplacementTest, ReadOnlyLauncherIsReplacedAndItsLeftoverDeletedLater
   const RunResult later = runUpdate();
 
   EXPECT_EQ(later.exit_code, 0u) << later.standard_error;
-  EXPECT_EQ(later.log.back(), "Brox Manager has been launched");
+  EXPECT_EQ(later.log.back(), kLaunched);
   EXPECT_FALSE(exists("launcher.exe.old"));
   EXPECT_EQ(read("launcher.exe"), new_version_);
 }
@@ -145,7 +140,7 @@ TEST_F(SelfReplacementTest, NextRunDeletesTheLeftover) {
   const RunResult result = runUpdate();
 
   EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
-  EXPECT_EQ(result.log.back(), "Brox Manager has been launched");
+  EXPECT_EQ(result.log.back(), kLaunched);
   EXPECT_FALSE(exists("launcher.exe.old"));
   EXPECT_EQ(read("launcher.exe"), running_);
   managerRecord();
@@ -162,7 +157,7 @@ TEST_F(SelfReplacementTest, LauncherStartedFromElsewhereDeletesNoLeftover) {
   const RunResult result = runUpdate();
 
   EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
-  EXPECT_EQ(result.log.back(), "Brox Manager has been launched");
+  EXPECT_EQ(result.log.back(), kLaunched);
   EXPECT_EQ(read("elsewhere/launcher.exe.old"), "beside the copy");
   EXPECT_EQ(read("launcher.exe.old"), "left by an earlier run");
   managerRecord();

@@ -9,11 +9,6 @@
 namespace e2e {
 namespace {
 
-const std::string kWaiting = "Waiting wor shutdown Brox Manager";
-const std::string kChecked = "Blocking files checked";
-const std::string kAllMoved = "All files have been successfully moved";
-const std::string kListFailed = "Retrieving the name of the update files:  ";
-
 std::string usage(const std::string& program) {
   return "Usage of " + program +
          ":\n"
@@ -28,14 +23,12 @@ std::string usage(const std::string& program) {
 std::vector<std::string> movingLog(const std::vector<std::string>& moved,
                                    const std::vector<std::string>& ending) {
   std::vector<std::string> log{kWaiting, kChecked};
-  for (const std::string& entry : moved) log.push_back("Moved:  " + entry);
+  for (const std::string& entry : moved) log.push_back(kMoved + entry);
   log.insert(log.end(), ending.begin(), ending.end());
   return log;
 }
 
-const std::vector<std::string> kFinished = {kAllMoved, "Temporary directory has been deleted",
-                                            "Reebot marker has been deleted",
-                                            "Brox Manager has been launched"};
+const std::vector<std::string> kFinished = {kAllMoved, kRemoved, kMarkerDeleted, kLaunched};
 
 std::string joinedLines(const std::vector<std::string>& lines) {
   std::string text;

@@ -32,5 +32,5 @@ cmake --build build/windows -j"$jobs"
 # A new Wine prefix takes a while to create; make it once before the cases run side by side.
 tools/wine-run build/windows/wineprefix wineboot --init >/dev/null 2>&1 || true
 # A case spends about 3 of its 4 seconds asleep in the launcher's wait: two cases a core keep the
-# cores busy and leave every case's waits far inside its 60-second limit.
+# cores busy and leave every case's waits far inside its 100-second limit.
 ctest --test-dir build/windows --output-on-failure -j"$((2 * jobs))"

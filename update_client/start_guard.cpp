@@ -118,6 +118,7 @@ UcError noteCommit(const std::wstring& folder) {
   GuardState state = readGuard(folder, &unread).value_or(GuardState{});
   state.progress.clear();
   state.starts = 0;
+  state.lock_line_starts = 0;
   return writeGuard(folder, state);
 }
 

@@ -132,7 +132,7 @@ UpdateFacts readIdleInstallation(const std::wstring& folder, UcError* error) {
   return readInstallation(folder, &last_run, error);
 }
 
-UcError refuseBusyInstallation(const std::wstring& folder) {
+UcError refuseBusyInstallation(const std::wstring& folder, FailedStaging failed_staging) {
   UcError error;
   error.path = toUtf8(folder);
   if (launcherHoldsLock(folder)) {
@@ -144,7 +144,9 @@ UcError refuseBusyInstallation(const std::wstring& folder) {
   if (!error.ok()) return error;
   if (pendingOperation(facts) != UcOperation::none) {
     error.code = UcCode::update_pending;
-  } else if (recordedOperation(facts) != UcOperation::none) {
+  } else if (recordedOperation(facts) != UcOperation::none ||
+             (failed_staging == FailedStaging::refused &&
+              operationLeft(facts) != UcOperation::none)) {
     error.code = UcCode::update_unfinished;
   }
   return error;

@@ -30,9 +30,14 @@ UpdateFacts readInstallation(const std::wstring& folder, UcLastRun* last_run, Uc
 // The same while no launcher holds the installation's lock; launcher_running otherwise.
 UpdateFacts readIdleInstallation(const std::wstring& folder, UcError* error);
 
+// What a call that starts over does with a committed staging whose run failed before its run
+// record: a new staging replaces it (and says so); a downgrade leaves it to the application.
+enum class FailedStaging { replaced, refused };
+
 // Refuses what no staging may start over: a running launcher, a run record (an update pending or
-// left unfinished by a failed run), a pending update.
-UcError refuseBusyInstallation(const std::wstring& folder);
+// left unfinished by a failed run), a pending update, and with FailedStaging::refused a committed
+// staging whose run failed (update_unfinished).
+UcError refuseBusyInstallation(const std::wstring& folder, FailedStaging failed_staging);
 
 // Takes the installation's staging lock, held until the process ends or the owner closes it.
 UcError takeStagingLock(const std::wstring& folder, UniqueFile* lock);

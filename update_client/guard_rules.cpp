@@ -47,10 +47,10 @@ std::string formatGuard(const GuardState& state) {
   std::string text;
   addLine(text, "progress", state.progress);
   addLine(text, "starts", std::to_string(state.starts));
+  addLine(text, "lock_line_starts", std::to_string(state.lock_line_starts));
   addLine(text, "start_error", std::to_string(state.start_error));
   addLine(text, "operation", nameOf(state.operation));
   addLine(text, "log_at_start", std::to_string(state.log_at_start));
-  if (state.log_at_commit) addLine(text, "log_at_commit", std::to_string(*state.log_at_commit));
   if (state.lock_held_since) {
     addLine(text, "lock_held_since", std::to_string(*state.lock_held_since));
   }
@@ -73,6 +73,8 @@ std::optional<GuardState> parseGuard(std::string_view text) {
       state.progress = value;
     } else if (name == "starts") {
       read = readNumber(value, &state.starts);
+    } else if (name == "lock_line_starts") {
+      read = readNumber(value, &state.lock_line_starts);
     } else if (name == "start_error") {
       read = readNumber(value, &state.start_error);
     } else if (name == "operation") {
@@ -81,8 +83,6 @@ std::optional<GuardState> parseGuard(std::string_view text) {
       if (read) state.operation = *operation;
     } else if (name == "log_at_start") {
       read = readNumber(value, &state.log_at_start);
-    } else if (name == "log_at_commit") {
-      read = readNumber(value, &state.log_at_commit.emplace());
     } else if (name == "lock_held_since") {
       read = readNumber(value, &state.lock_held_since.emplace());
     }
@@ -121,15 +121,20 @@ std::string progressKey(std::optional<std::uint64_t> last_move,
 GuardDecision decideStart(const GuardState& stored, std::string_view progress,
                           std::uint64_t log_size, const UcLastRun& last_run,
                           UcOperation operation) {
-  std::uint32_t starts = stored.progress == progress ? stored.starts : 0;
+  const bool same_state = stored.progress == progress;
+  std::uint32_t starts = same_state ? stored.starts : 0;
+  std::uint32_t lock_line_starts = same_state ? stored.lock_line_starts : 0;
   // Only a start that ran can fail to make progress: one that found the lock held did not.
-  if (starts > 0 && log_size > stored.log_at_start && last_run.line.starts_with(kLockLabel)) {
+  if (starts > 0 && log_size > stored.log_at_start && last_run.line.starts_with(kLockLabel) &&
+      lock_line_starts < kUncountedLockLineStarts) {
     --starts;
+    ++lock_line_starts;
   }
   if (starts >= kStartsWithoutProgress) return {false, stored};
   GuardState next = stored;
   next.progress = progress;
   next.starts = starts + 1;
+  next.lock_line_starts = lock_line_starts;
   next.start_error = 0;
   next.operation = operation;
   next.log_at_start = log_size;
@@ -140,6 +145,7 @@ GuardState afterAskedStart(GuardState stored, std::string_view progress, std::ui
                            UcOperation operation) {
   stored.progress = progress;
   stored.starts = 0;
+  stored.lock_line_starts = 0;
   stored.start_error = 0;
   stored.operation = operation;
   stored.log_at_start = log_size;

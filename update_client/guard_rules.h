@@ -17,22 +17,27 @@ inline constexpr std::string_view kStartGuardFile = ".update_client.starts";
 
 // Starts by itself for one pending state without progress; the next start is the user's.
 inline constexpr std::uint32_t kStartsWithoutProgress = 2;
+// Starts by itself for one state whose launcher wrote only a lock line, and so are not counted.
+// One: a launcher that can never take the lock (a lock file that it may not open) writes that line
+// at every start, and would otherwise be started at every start of the application.
+inline constexpr std::uint32_t kUncountedLockLineStarts = 1;
 // A launcher holds its lock no longer than a run can take: past this, it is reported.
 inline constexpr std::uint64_t kLockHeldLimitSeconds = 10 * 60;
 
 // What the guard's file holds.
 struct GuardState {
-  std::string progress;           // the progress key at the last start by itself
-  std::uint32_t starts = 0;       // starts by itself since the progress key last changed
-  std::uint32_t start_error = 0;  // the last start's Windows error number; 0 when it started
+  std::string progress;                // the progress key at the last start by itself
+  std::uint32_t starts = 0;            // starts by itself since the progress key last changed
+  std::uint32_t lock_line_starts = 0;  // of those, the ones not counted for a lock line
+  std::uint32_t start_error = 0;       // the last start's Windows error number; 0 when it started
   UcOperation operation = UcOperation::none;     // the operation of the library's last start
   std::uint64_t log_at_start = 0;                // launcher.log's size at that start
-  std::optional<std::uint64_t> log_at_commit;    // launcher.log's size at the last commit
   std::optional<std::uint64_t> lock_held_since;  // seconds; a launcher first seen holding the lock
 };
 
 std::string formatGuard(const GuardState& state);
-// Nothing for a file that is not one the library wrote; lines of an unknown name are passed over.
+// Nothing for a file that is not one the library wrote; lines of an unknown name are passed over
+// (log_at_commit among them: the log's size at a commit is .update_client.committed's).
 std::optional<GuardState> parseGuard(std::string_view text);
 
 // Where the last "Moved:  " line of launcher.log begins, counted from the log's first byte;
@@ -51,7 +56,7 @@ struct GuardDecision {
 };
 
 // Whether the library starts the launcher by itself for `operation` once more. A start whose run
-// wrote only a lock line (another launcher held the installation) is not counted.
+// wrote only a lock line (another launcher held the installation) is not counted, once per state.
 GuardDecision decideStart(const GuardState& stored, std::string_view progress,
                           std::uint64_t log_size, const UcLastRun& last_run, UcOperation operation);
 

@@ -250,13 +250,13 @@ UcError commitStaging(UcStaging& staging, const UcCommitOptions& options) {
   if (UcError error = writeHandOverFiles(folder, options.blocking_files); !error.ok()) {
     return error;
   }
-  // A failure line that a run writes after this is this staging's: one before it is not.
+  // A failure line that a run writes after this is this staging's: one before it is not. The one
+  // note of the log's size at the commit, which the pending rule reads.
   if (UcError error =
           replaceFlushed(at(folder, own_files::kCommitted), std::to_string(logSize(folder)));
       !error.ok()) {
     return error;
   }
-  // The log's size now also tells the loop guard a later run of this staging from one before it.
   if (UcError error = noteCommit(folder); !error.ok()) return error;
   // The commit point: before this rename no staging is found, after it a complete one.
   if (UcError error = renameFolder(private_update, at(folder, names::kUpdateFolder)); !error.ok()) {
@@ -398,7 +398,9 @@ UcError ucBegin(UcInstallation* installation, UcStaging** staging, UcReplaced* r
   const std::wstring& folder = installation->folder;
   UniqueFile lock;
   if (UcError error = takeStagingLock(folder, &lock); !error.ok()) return error;
-  if (UcError error = refuseBusyInstallation(folder); !error.ok()) return error;
+  if (UcError error = refuseBusyInstallation(folder, FailedStaging::replaced); !error.ok()) {
+    return error;
+  }
   if (UcError error = findRunnableLauncher(folder); !error.ok()) return error;
   if (UcError error = clearAbandonedStaging(folder, replaced); !error.ok()) return error;
   const std::wstring private_update = at(folder, own_files::kPrivateUpdate);
@@ -481,18 +483,20 @@ UcStarted ucDowngrade(UcInstallation* installation,
                       const std::vector<std::string>& blocking_files) {
   const std::wstring& folder = installation->folder;
   UcStarted started;
-  UcReplaced replaced;
+  // The refusals before it leave no committed staging to clear: only what an ended one left.
+  UcReplaced uncommitted_only;
   UniqueFile lock;
   if (UcError error = takeStagingLock(folder, &lock); !error.ok()) {
     started.error = error;
-  } else if (UcError busy = refuseBusyInstallation(folder); !busy.ok()) {
+  } else if (UcError busy = refuseBusyInstallation(folder, FailedStaging::refused); !busy.ok()) {
+    // A committed staging whose run failed is the application's to retry or replace.
     started.error = busy;
   } else if (UcError settled = settleBackups(folder); !settled.ok()) {
     // First: a commit ended before its commit point leaves the earlier backup to put back.
     started.error = settled;
   } else if (UcError backup = checkBackup(folder); !backup.ok()) {
     started.error = backup;
-  } else if (UcError cleared = clearAbandonedStaging(folder, &replaced); !cleared.ok()) {
+  } else if (UcError cleared = clearAbandonedStaging(folder, &uncommitted_only); !cleared.ok()) {
     started.error = cleared;
   } else if (UcError written = writeHandOverFiles(folder, blocking_files); !written.ok()) {
     started.error = written;

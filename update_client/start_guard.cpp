@@ -114,13 +114,11 @@ UcStarted startAsked(const std::wstring& folder, UcOperation operation) {
 }
 
 UcError noteCommit(const std::wstring& folder) {
-  UcError error;
-  const LogState log = readLogState(folder, &error);
-  if (!error.ok()) return error;
-  GuardState state = readGuard(folder, &error).value_or(GuardState{});
-  state.log_at_commit = log.size;
+  UcError unread;
+  GuardState state = readGuard(folder, &unread).value_or(GuardState{});
   state.progress.clear();
   state.starts = 0;
+  state.lock_line_starts = 0;
   return writeGuard(folder, state);
 }
 

@@ -35,7 +35,7 @@ void startByItself(const std::wstring& folder, UcOperation operation, const LogS
 // from the state of now.
 UcStarted startAsked(const std::wstring& folder, UcOperation operation);
 
-// The guard at a commit: the log's size then, and the count begun again.
+// The guard at a commit: the count begins again for the staging committed.
 UcError noteCommit(const std::wstring& folder);
 
 // Whether the launcher that holds the installation's lock has held it since longer than a run can

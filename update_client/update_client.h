@@ -34,19 +34,21 @@ struct UcStaging;
 
 enum class UcCode {
   ok,
-  launcher_running,   // a launcher holds the installation's lock
-  update_pending,     // an update waits for the launcher to finish it (ucAtStart starts it)
-  update_unfinished,  // the launcher's run record is there after a failed run: ucRetry first
-  staging_busy,       // another process is staging in this installation
-  unsafe_entry,       // the launcher would refuse this entry
-  repeated_entry,     // an entry that names the same destination as an earlier one
-  size_mismatch,      // the file read back has another size than expected
-  sha256_mismatch,    // the file read back has another SHA-256 than expected
-  bad_sha256,         // the expected SHA-256 is not 64 hexadecimal digits
-  no_backup,          // a downgrade without a complete backup
-  nothing_to_retry,   // ucRetry with no update left to finish
-  launcher_missing,   // neither launcher.exe nor launcher.exe.old is there as a whole program
-  system,             // a call to the system failed: operation, path and system_error say which
+  launcher_running,  // a launcher holds the installation's lock
+  update_pending,    // an update waits for the launcher to finish it (ucAtStart starts it)
+  // A failed run left an update unfinished: its run record (ucRetry or ucRollback first), or, for
+  // ucDowngrade, a committed staging whose run failed (ucRetry, or ucBegin, which replaces it).
+  update_unfinished,
+  staging_busy,      // another process is staging in this installation
+  unsafe_entry,      // the launcher would refuse this entry
+  repeated_entry,    // an entry that names the same destination as an earlier one
+  size_mismatch,     // the file read back has another size than expected
+  sha256_mismatch,   // the file read back has another SHA-256 than expected
+  bad_sha256,        // the expected SHA-256 is not 64 hexadecimal digits
+  no_backup,         // a downgrade without a complete backup
+  nothing_to_retry,  // ucRetry with no update left to finish
+  launcher_missing,  // neither launcher.exe nor launcher.exe.old is there as a whole program
+  system,            // a call to the system failed: operation, path and system_error say which
   // 14 is the C interface's own: an argument it refuses.
   no_rollback = 15,  // ucRollback without a failed update whose own backup is kept
   // The library started the launcher twice by itself for this update and it made no progress
@@ -227,8 +229,9 @@ UcStarted ucStartLauncher(UcInstallation* installation, UcOperation operation);
 // A downgrade: puts back the earlier backup where a commit was ended before its commit point,
 // checks the backup that the last completed update kept against its list (every file there, with
 // the size it had when kept), writes .blocking_files and .need_reboot and starts
-// "launcher.exe -downgrade". Refused as update_pending once a staging is committed. Then exit
-// within three seconds.
+// "launcher.exe -downgrade". Refused as update_pending once a staging is committed, and as
+// update_unfinished after a failed run (ucRetry, or ucBegin to replace a failed staging): it
+// removes no committed staging. Then exit within three seconds.
 UcStarted ucDowngrade(UcInstallation* installation, const std::vector<std::string>& blocking_files);
 
 // The SHA-256 of bytes in memory or of a file, as 64 lowercase hexadecimal digits.

@@ -52,7 +52,7 @@ UC_API uint32_t UC_CALL uc_abi_version(void);
 #define UC_OK 0
 #define UC_LAUNCHER_RUNNING 1  /* a launcher holds the installation's lock */
 #define UC_UPDATE_PENDING 2    /* an update waits for the launcher to finish it */
-#define UC_UPDATE_UNFINISHED 3 /* a failed run left an update: uc_retry first */
+#define UC_UPDATE_UNFINISHED 3 /* a failed run left an update: uc_retry first (uc_downgrade) */
 #define UC_STAGING_BUSY 4      /* another process is staging in this installation */
 #define UC_UNSAFE_ENTRY 5      /* the launcher would refuse this entry */
 #define UC_REPEATED_ENTRY 6    /* an entry that names the same destination as an earlier one */
@@ -185,6 +185,9 @@ UC_API uc_error* UC_CALL uc_abandon(uc_staging* staging);
 
 UC_API uc_error* UC_CALL uc_start_launcher(uc_installation* installation, int32_t operation,
                                            uc_started_result* result);
+/* Puts back the backup that the last completed update kept. Refused with UC_UPDATE_PENDING once
+ * a staging is committed, and with UC_UPDATE_UNFINISHED after a failed run: it removes no
+ * committed staging (uc_retry, or uc_begin_replacing to replace it). */
 UC_API uc_error* UC_CALL uc_downgrade(uc_installation* installation,
                                       const char* const* blocking_files, size_t blocking_file_count,
                                       uc_started_result* result);

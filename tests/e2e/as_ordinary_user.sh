@@ -3,8 +3,12 @@
 # the read-only attribute for opens as Windows does, which it does not for root.
 #   as_ordinary_user.sh BUILD_DIR setup     creates the user brox-e2e (when run as root and it is
 #                                           missing) and its prefix; safe to run again and in parallel
-#   as_ordinary_user.sh BUILD_DIR FILTER    runs the cases of launcher_e2e.exe that the GoogleTest
-#                                           FILTER selects, as that user; a skipped case fails
+#   as_ordinary_user.sh BUILD_DIR FILTER [TEST_PROGRAM PROGRAM...]
+#                                           runs the cases of TEST_PROGRAM.exe (launcher_e2e) that
+#                                           the GoogleTest FILTER selects, as that user, with copies
+#                                           of the PROGRAMs (.exe) that its cases start (launcher,
+#                                           launcher_tries_once, stand_in_manager, file_holder,
+#                                           scanner); a skipped case fails
 # Run by someone other than root, the cases run as that user, in a prefix of their own.
 set -euo pipefail
 build=$(realpath "$1")
@@ -50,19 +54,27 @@ if [ "$what" = setup ]; then
   exit 0
 fi
 
+test_program=${3:-launcher_e2e}
+if [ $# -gt 3 ]; then
+  programs=("${@:4}")
+else
+  programs=(launcher launcher_tries_once stand_in_manager file_holder scanner)
+fi
+
 # A folder of the user's own for each run, with copies of the programs that the cases start beside
-# the test program, which makes its case folders there.
-name=$(printf '%s' "$what" | tr -c 'A-Za-z0-9' _)
+# the test program, which makes its case folders there. Named by a hash of the filter: the case
+# folder below it repeats the case's name, and the installation's paths stay short.
+name=$test_program-$(printf '%s' "$what" | md5sum | cut -c1-12)
 folder=$base/runs/$name
 rm -rf "$folder"
 mkdir -p "$folder"
-for program in launcher_e2e launcher launcher_tries_once stand_in_manager file_holder scanner; do
+for program in "$test_program" "${programs[@]}"; do
   cp "$build/$program.exe" "$folder/"
 done
 chown -R "$user:" "$folder"
 
 set +e
-output=$(cd "$folder" && as_user "$wine" "$folder/launcher_e2e.exe" --gtest_filter="$what" 2>&1)
+output=$(cd "$folder" && as_user "$wine" "$folder/$test_program.exe" --gtest_filter="$what" 2>&1)
 status=$?
 set -e
 printf '%s\n' "$output"

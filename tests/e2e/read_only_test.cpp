@@ -15,14 +15,9 @@ class ReadOnlyTest : public LauncherCase {
     LauncherCase::SetUp();
     installLauncher();
     installStandInManager();
-    write("probe", "");
-    setReadOnly("probe");
-    const bool honoured = !test_win32::UniqueFile(
-        CreateFileW(at("probe").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    SetFileAttributesW(at("probe").c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(at("probe").c_str());
-    if (!honoured) GTEST_SKIP() << "the read-only attribute does not stop an open for writing here";
+    if (!test_win32::readOnlyIsHonoured(dir().wstring())) {
+      GTEST_SKIP() << "the read-only attribute does not stop an open for writing here";
+    }
   }
 
   bool isReadOnly(const std::string& relative) const {

@@ -4,9 +4,11 @@
 // meanwhile. Like a scanner's queue, it picks each file up at a random moment within DELAY_MS of
 // its appearance (with SEED, the same moments each time); the files there when it starts count as
 // appearing then.
-//   scanner FOLDER DELAY_MS SEED READY COUNT
-// Once it watches, READY is created; when READY is deleted (or after two minutes) it lets go of
-// everything, writes into COUNT how many files it held, and exits.
+//   scanner FOLDER DELAY_MS SEED READY COUNT [LOOK_MS]
+// It looks at the tree every LOOK_MS (500 when not given; a short one catches files that a
+// program renames or deletes soon after it writes them). Once it watches, READY is created; when
+// READY is deleted (or after two minutes) it lets go of everything, writes into COUNT how many
+// files it held, and exits.
 // Exit status: 0 told to stop, 2 bad arguments, 3 FOLDER cannot be watched, 4 READY or COUNT
 // cannot be made, 5 never told within two minutes; the reason of 3 and 4 goes to standard error.
 #include <atomic>
@@ -62,16 +64,17 @@ void listFiles(const std::wstring& folder, std::unordered_set<std::wstring>& fil
   } while (FindNextFileW(find.get(), &found));
 }
 
-// Looks at the tree every half second (often enough for a queue that picks files up within
-// seconds, seldom enough to leave the machine to the run) and queues each file that was not there
-// the time before, and at the start every file there, as a scanner that has just started does.
-// (Wine does not report changes below a watched folder's first level, so the tree is listed.)
-void watch(const std::wstring& root, DWORD delay_ms, unsigned seed) {
+// Looks at the tree every `look_ms` (half a second is often enough for a queue that picks files
+// up within seconds, and seldom enough to leave the machine to the run) and queues each file that
+// was not there the time before, and at the start every file there, as a scanner that has just
+// started does. (Wine does not report changes below a watched folder's first level, so the tree
+// is listed.)
+void watch(const std::wstring& root, DWORD delay_ms, unsigned seed, DWORD look_ms) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<DWORD> delay(0, delay_ms);
   std::uniform_int_distribution<DWORD> hold(50, 300);
   std::unordered_set<std::wstring> before;
-  for (;; Sleep(500)) {
+  for (;; Sleep(look_ms)) {
     std::unordered_set<std::wstring> now;
     listFiles(root, now);
     const ULONGLONG tick = GetTickCount64();
@@ -92,18 +95,19 @@ int failure(int status, const wchar_t* what, const wchar_t* path, DWORD error) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 6) return 2;
+  if (argc != 6 && argc != 7) return 2;
   const std::wstring root = argv[1];
   const DWORD delay_ms = static_cast<DWORD>(std::wcstoul(argv[2], nullptr, 10));
   const unsigned seed = static_cast<unsigned>(std::wcstoul(argv[3], nullptr, 10));
   const wchar_t* ready = argv[4];
   const wchar_t* count_path = argv[5];
+  const DWORD look_ms = argc == 7 ? static_cast<DWORD>(std::wcstoul(argv[6], nullptr, 10)) : 500;
 
   if (!(GetFileAttributesW(root.c_str()) & FILE_ATTRIBUTE_DIRECTORY)) {
     const DWORD error = GetLastError();
     return failure(3, L"watch", root.c_str(), error);
   }
-  std::thread watcher(watch, root, delay_ms, seed);
+  std::thread watcher(watch, root, delay_ms, seed, look_ms);
   watcher.detach();  // it ends with the process
   while (!watching.load()) Sleep(10);
   {

@@ -13,6 +13,7 @@
 #endif
 #include <windows.h>
 
+#include <string>
 #include <utility>
 
 namespace test_win32 {
@@ -71,5 +72,23 @@ using UniqueFile = Owner<FileKind>;
 using UniqueObject = Owner<KernelObjectKind>;
 using UniqueFind = Owner<FindKind>;
 using UniqueModule = Owner<ModuleKind>;
+
+// Whether the read-only attribute stops an open for writing, probed on a file made and removed in
+// `folder`: Wine honours it for an ordinary user as Windows does, not for root.
+inline bool readOnlyIsHonoured(const std::wstring& folder) {
+  const std::wstring probe = folder + L"\\.read_only_probe";
+  if (!UniqueFile(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr)) ||
+      !SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_READONLY)) {
+    DeleteFileW(probe.c_str());
+    return false;
+  }
+  const bool honoured =
+      !UniqueFile(CreateFileW(probe.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(probe.c_str());
+  return honoured;
+}
 
 }  // namespace test_win32

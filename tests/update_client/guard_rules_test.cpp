@@ -29,6 +29,12 @@ GuardState stored(std::string progress, std::uint32_t starts, std::uint64_t log_
   return state;
 }
 
+// The same after a start by itself that was not counted for a lock line.
+GuardState afterLockLine(GuardState state) {
+  state.lock_line_starts = 1;
+  return state;
+}
+
 struct DecisionCase {
   std::string name;
   GuardState stored;
@@ -55,6 +61,9 @@ TEST(DecideStart, StartsTwiceWithoutProgressThenStops) {
        "Cannot lock the installation:  open .launcher_lock: Sharing violation.", true, 2},
       {"an older lock line counts", stored("- update", 2, 160), "- update", 160,
        "Cannot lock the installation:  open .launcher_lock: Sharing violation.", false, 2},
+      // A launcher that never takes the lock writes the line at every start: it is no loop.
+      {"a second lock line counts", afterLockLine(stored("- update", 2, 100)), "- update", 160,
+       "Cannot lock the installation:  open .launcher_lock: Access denied.", false, 2},
       {"a commit begins again", stored("", 0, 100), "- update", 100, "x", true, 1},
   };
   for (const DecisionCase& row : cases) {
@@ -87,20 +96,24 @@ TEST(DecideStart, AnAskedStartGivesTwoMore) {
 TEST(GuardFile, ReadsBackAsWrittenAndRefusesOthers) {
   GuardState state = stored("1234 update rollback", 2, 99);
   state.start_error = 193;
+  state.lock_line_starts = 1;
   state.operation = UcOperation::downgrade;
-  state.log_at_commit = 77;
   state.lock_held_since = 13'000'000'000;
   const std::optional<GuardState> read = parseGuard(formatGuard(state));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->progress, state.progress);
   EXPECT_EQ(read->starts, 2u);
+  EXPECT_EQ(read->lock_line_starts, 1u);
   EXPECT_EQ(read->start_error, 193u);
   EXPECT_EQ(read->operation, UcOperation::downgrade);
   EXPECT_EQ(read->log_at_start, 99u);
-  EXPECT_EQ(read->log_at_commit, 77u);
   EXPECT_EQ(read->lock_held_since, 13'000'000'000u);
   EXPECT_TRUE(parseGuard(""));
   EXPECT_TRUE(parseGuard("later_field\tx\nstarts\t1\n"));
+  // The log's size at a commit is not the guard's: a file that holds it is read all the same.
+  const std::optional<GuardState> with_commit = parseGuard("log_at_commit\t77\nstarts\t1\n");
+  ASSERT_TRUE(with_commit);
+  EXPECT_EQ(with_commit->starts, 1u);
   for (const std::string_view damaged :
        {"starts\t1", "starts 1\n", "starts\tone\n", "starts\t\n", "operation\tsideways\n"}) {
     SCOPED_TRACE(damaged);

@@ -91,7 +91,8 @@ class UpdateClientCase : public LauncherCase {
   // Waits until no process runs the installation's launcher.exe or launcher.exe.old: a launcher
   // that leaves no line and takes no lock is seen gone only so.
   void awaitLaunchersGone() const {
-    const std::wstring launcher = at("launcher.exe").wstring();
+    // With "\\" alone, as the system gives a process's image (a case's folder may hold a "/").
+    const std::wstring launcher = at("launcher.exe").make_preferred().wstring();
     while (millisecondsLeftInCase() > 0) {
       bool running = false;
       const test_win32::UniqueObject snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -112,6 +113,30 @@ class UpdateClientCase : public LauncherCase {
       Sleep(20);
     }
     failCase("a launcher still runs in " + utf8(dir()));
+  }
+
+  // The application's next `count` starts each start the launcher by itself for the pending
+  // update and say exit; each launcher is let end before the next start.
+  void expectStartsByItself(UcInstallation* installation, int count) const {
+    for (int by_itself = 1; by_itself <= count; ++by_itself) {
+      SCOPED_TRACE(by_itself);
+      const UcAtStart start = ucAtStart(installation);
+      EXPECT_TRUE(start.error.ok()) << ucErrorText(start.error);
+      EXPECT_TRUE(start.must_exit);
+      EXPECT_EQ(start.started, UcOperation::update);
+      awaitLaunchersGone();
+    }
+  }
+
+  // A new staging removes the committed staging whose run failed, and says so.
+  void expectNewStagingReplacesTheFailedOne(UcInstallation* installation) const {
+    UcStaging* staging = nullptr;
+    UcReplaced replaced;
+    ASSERT_TRUE(ucBegin(installation, &staging, &replaced).ok());
+    EXPECT_TRUE(replaced.failed_update);
+    ASSERT_TRUE(ucAbandon(staging).ok());
+    EXPECT_FALSE(exists("files_to_update"));
+    EXPECT_FALSE(exists(".need_reboot"));
   }
 
   // Waits until `relative` can be opened for writing: a holder that was told to let go is gone.
@@ -406,35 +431,96 @@ TEST_F(UpdateClientCase, DowngradePutsTheKeptBackupBack) {
   EXPECT_TRUE(after.last_run.first_report);
 }
 
-// A launcher that cannot write its log (here: another process holds launcher.log without write
-// sharing) ends at once, leaves no line and moves nothing. The library starts it twice by itself;
-// the application's third start opens and is told, and so is every later one, until the user's
-// retry runs it again.
-TEST_F(UpdateClientCase, LauncherThatLeavesNoLineIsStartedTwiceThenReported) {
+// What the application does after a downgrade was refused for a failed staging.
+enum class AfterRefusal { retry, newStaging };
+
+class FailedStagingCase : public UpdateClientCase,
+                          public ::testing::WithParamInterface<AfterRefusal> {};
+
+// A committed staging whose run failed before its first move (no run record) is not removed by a
+// downgrade: it is refused, and the staging, its marker and the backup stay as they were, for a
+// retry that installs the update, or a new staging that says that it replaced it.
+TEST_P(FailedStagingCase, DowngradeIsRefusedAndRemovesNothing) {
   installApplication();
+  const Installation installation = open();
+  stageAndCommit(installation.get(), {"a.dll"});
+  const std::string blocked =
+      "File Blocked:  open brox_manager.exe: " + systemMessage(ERROR_SHARING_VIOLATION);
+  {
+    const HeldFile manager(at("brox_manager.exe"), "none");
+    ASSERT_TRUE(ucStartLauncher(installation.get(), UcOperation::update).error.ok());
+    awaitLastLine(blocked);
+  }
+  ASSERT_FALSE(exists(".launcher_record"));
+  const std::map<std::string, std::string> before = treeWithContents();
+
+  const UcStarted downgrade = ucDowngrade(installation.get(), {"brox_manager.exe"});
+  EXPECT_EQ(downgrade.error.code, UcCode::update_unfinished);
+  EXPECT_EQ(treeWithContents(), before);
+  EXPECT_EQ(read("files_to_update/a.dll"), "new a.dll");
+  EXPECT_TRUE(exists(".need_reboot"));
+  EXPECT_EQ(read("backup/a.dll"), "old a.dll");
+  EXPECT_EQ(logMessages().back(), blocked);
+
+  if (GetParam() == AfterRefusal::retry) {
+    const UcStarted retried = ucRetry(installation.get());
+    ASSERT_TRUE(retried.error.ok()) << ucErrorText(retried.error);
+    managerRecord();
+    awaitLastLine(std::string(kFinished));
+    EXPECT_EQ(read("a.dll"), "new a.dll");
+  } else {
+    expectNewStagingReplacesTheFailedOne(installation.get());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Then, FailedStagingCase,
+                         ::testing::Values(AfterRefusal::retry, AfterRefusal::newStaging),
+                         [](const ::testing::TestParamInfo<AfterRefusal>& info) {
+                           return info.param == AfterRefusal::retry ? "Retry" : "NewStaging";
+                         });
+
+// How launcher.log is kept from the launcher.
+enum class UnwritableLog {
+  held,      // another process holds it without write sharing
+  readOnly,  // read-only: honoured by Wine for an ordinary user (as_ordinary_user.sh), not root
+};
+
+class UnwritableLogCase : public UpdateClientCase,
+                          public ::testing::WithParamInterface<UnwritableLog> {};
+
+// A launcher that cannot write its log ends at once, leaves no line and moves nothing; the log's
+// last line is an earlier good one. The library starts it twice by itself; the application's
+// third start opens and is told, and so is every later one, until the user's retry runs it again.
+TEST_P(UnwritableLogCase, LauncherThatLeavesNoLineIsStartedTwiceThenReported) {
+  installApplication();
+  if (GetParam() == UnwritableLog::readOnly && !test_win32::readOnlyIsHonoured(dir().wstring())) {
+    GTEST_SKIP() << "the read-only attribute does not stop an open for writing here";
+  }
   write("launcher.log", "2026/12/16 12:00:00 Brox Manager has been launched\n");
   const Installation installation = open();
   stageAndCommit(installation.get(), {"a.dll"});
-  {
-    const HeldFile log(at("launcher.log"), "read");
-    for (int by_itself = 1; by_itself <= 2; ++by_itself) {
-      SCOPED_TRACE(by_itself);
-      const UcAtStart start = ucAtStart(installation.get());
-      EXPECT_TRUE(start.error.ok()) << ucErrorText(start.error);
-      EXPECT_TRUE(start.must_exit);
-      EXPECT_EQ(start.started, UcOperation::update);
-      awaitLaunchersGone();
-    }
-    for (int opened = 3; opened <= 4; ++opened) {
-      SCOPED_TRACE(opened);
-      const UcAtStart start = ucAtStart(installation.get());
-      EXPECT_FALSE(start.must_exit);
-      EXPECT_EQ(start.started, UcOperation::none);
-      EXPECT_EQ(start.error.code, UcCode::launcher_cannot_run);
-      EXPECT_EQ(start.error.found, "it left no line in launcher.log");
-      EXPECT_EQ(start.retry_possible, UcOperation::update);
-    }
-    EXPECT_EQ(read("a.dll"), "old a.dll");
+  std::optional<HeldFile> held;
+  if (GetParam() == UnwritableLog::held) {
+    held.emplace(at("launcher.log"), "read");
+  } else {
+    setReadOnly("launcher.log");
+  }
+  expectStartsByItself(installation.get(), 2);
+  for (int opened = 3; opened <= 4; ++opened) {
+    SCOPED_TRACE(opened);
+    const UcAtStart start = ucAtStart(installation.get());
+    EXPECT_FALSE(start.must_exit);
+    EXPECT_EQ(start.started, UcOperation::none);
+    EXPECT_EQ(start.error.code, UcCode::launcher_cannot_run);
+    EXPECT_EQ(start.error.found, "it left no line in launcher.log");
+    EXPECT_EQ(start.retry_possible, UcOperation::update);
+  }
+  EXPECT_EQ(read("a.dll"), "old a.dll");
+  if (held) {
+    held.reset();
+  } else {
+    ASSERT_TRUE(SetFileAttributesW(at("launcher.log").c_str(), FILE_ATTRIBUTE_NORMAL))
+        << describeError(GetLastError());
   }
   awaitWritable("launcher.log");
 
@@ -448,6 +534,12 @@ TEST_F(UpdateClientCase, LauncherThatLeavesNoLineIsStartedTwiceThenReported) {
   EXPECT_EQ(after.last_run.kind, UcRunKind::finished);
   EXPECT_EQ(after.last_run.operation, UcOperation::update);
 }
+
+INSTANTIATE_TEST_SUITE_P(Logs, UnwritableLogCase,
+                         ::testing::Values(UnwritableLog::held, UnwritableLog::readOnly),
+                         [](const ::testing::TestParamInfo<UnwritableLog>& info) {
+                           return info.param == UnwritableLog::held ? "Held" : "ReadOnly";
+                         });
 
 // When the loop guard stops with a run record that is not marked failed, it marks it, the way the
 // launcher appends to it, so that the update counts as failed from then on.
@@ -518,12 +610,7 @@ TEST_F(UpdateClientCase, StagingCommittedAfterAFailedRunIsStarted) {
   const UcAtStart failed = ucAtStart(installation.get());
   EXPECT_FALSE(failed.must_exit);
   EXPECT_EQ(failed.retry_possible, UcOperation::update);
-  UcStaging* staging = nullptr;
-  UcReplaced replaced;
-  ASSERT_TRUE(ucBegin(installation.get(), &staging, &replaced).ok());
-  EXPECT_TRUE(replaced.failed_update);
-  ASSERT_TRUE(ucAbandon(staging).ok());
-  EXPECT_FALSE(exists("files_to_update"));
+  expectNewStagingReplacesTheFailedOne(installation.get());
 }
 
 // launcher.exe that is not a whole program (empty, or cut short) is passed over for
@@ -599,18 +686,21 @@ TEST_F(UpdateClientCase, ScannerDuringStagingAndCommitIsWaitedOut) {
   write("backup/files", "a.dll\n");
   write("backup/.update_client.sizes", "11\ta.dll\n");
 
+  // Each file picked up as soon as it is seen, and the tree looked at every 5 ms, so that the
+  // staging's own files are held too before the commit renames them.
   const stdfs::path ready = dir().parent_path() / "scanner_ready";
-  const stdfs::path stop = dir().parent_path() / "scanner_stop";
+  const stdfs::path count = dir().parent_path() / "scanner_count";
   Program scanner =
-      startAndAwaitFile({.name = "staging_scanner.exe",
-                         .application = programFolder() / "staging_scanner.exe",
-                         .command_line = L"staging_scanner.exe \"" + dir().wstring() + L"\" \"" +
-                                         ready.wstring() + L"\" \"" + stop.wstring() + L"\""},
-                        ready, "the scanner's first walk");
+      startAndAwaitFile({.name = "scanner.exe",
+                         .application = programFolder() / "scanner.exe",
+                         .command_line = L"scanner.exe \"" + dir().wstring() + L"\" 0 1 \"" +
+                                         ready.wstring() + L"\" \"" + count.wstring() + L"\" 5"},
+                        ready, "the scanner's first look");
   stageAndCommit(installation.get(), entries);
-  write("../scanner_stop", "");
+  stdfs::remove(ready);
   EXPECT_EQ(scanner.finish(), 0u);
   if (HasFailure()) return;
+  EXPECT_GT(std::stoul(readFile(count)), 0u);
 
   EXPECT_EQ(read("backup/a.dll"), "old a.dll");
   ASSERT_TRUE(ucStartLauncher(installation.get(), UcOperation::update).error.ok());
@@ -680,6 +770,116 @@ TEST_F(UpdateClientCase, UnreadableCountStartsNothingByItself) {
 // How many lines of launcher.log hold `message`.
 size_t logLinesOf(const std::vector<std::string>& log, const std::string& message) {
   return static_cast<size_t>(std::count(log.begin(), log.end(), message));
+}
+
+// While the loop guard's count can be read but not written (another process holds it without
+// delete sharing, so that it cannot be replaced), nothing is started by itself: a start that the
+// count does not hold is never made. The application opens and is told; once the count can be
+// written, the next start starts the launcher.
+TEST_F(UpdateClientCase, CountThatCannotBeWrittenStartsNothingByItself) {
+  installApplication();
+  const Installation installation = open();
+  stageAndCommit(installation.get(), {"a.dll"});
+  const std::string count = read(".update_client.starts");
+  {
+    const HeldFile held(at(".update_client.starts"), "read");
+    const UcAtStart start = ucAtStart(installation.get());
+    EXPECT_FALSE(start.must_exit);
+    EXPECT_EQ(start.started, UcOperation::none);
+    EXPECT_EQ(start.error.code, UcCode::system);
+    EXPECT_EQ(start.error.operation, "rename");
+    EXPECT_NE(start.error.system_error, 0u);
+  }
+  EXPECT_FALSE(exists("launcher.log"));  // no launcher was started
+  EXPECT_EQ(read("a.dll"), "old a.dll");
+  awaitWritable(".update_client.starts");
+  EXPECT_EQ(read(".update_client.starts"), count);
+
+  expectStartFinishesTheUpdate(installation.get());
+  EXPECT_EQ(read("a.dll"), "new a.dll");
+}
+
+// A start by itself whose launcher found the installation's lock held (here: the test takes it
+// as another launcher would, before the started one gets to it) ends with the lock line alone and
+// is not counted: two more starts by itself follow before the application opens and is told. The
+// run record of an ended run keeps the update pending whatever the log's last line.
+TEST_F(UpdateClientCase, StartThatFindsTheLockHeldIsNotCounted) {
+  installApplication();
+  const Installation installation = open();
+  const std::string lock_line = "Cannot lock the installation:  open .launcher_lock: " +
+                                systemMessage(ERROR_SHARING_VIOLATION);
+  // A launcher that takes its lock before the test is let finish and the update staged again, at
+  // most three times.
+  bool lock_line_written = false;
+  for (size_t round = 1; round <= 3 && !lock_line_written; ++round) {
+    if (round > 1) std::printf("note: the launcher took its lock first; again\n");
+    stageAndCommit(installation.get(), {"a.dll"});
+    write(".launcher_record", "update");
+    const UcAtStart start = ucAtStart(installation.get());
+    ASSERT_EQ(start.started, UcOperation::update) << ucErrorText(start.error);
+    const test_win32::UniqueFile lock(CreateFileW(at(".launcher_lock").c_str(),
+                                                  GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                  OPEN_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (!lock) {
+      managerRecord();
+      awaitFinishedRuns(round);
+      continue;
+    }
+    while (completeMessages().empty() || completeMessages().back() != lock_line) {
+      if (millisecondsLeftInCase() == 0) failCase("no lock line in time");
+      Sleep(20);
+    }
+    awaitLaunchersGone();
+    lock_line_written = true;
+  }
+  ASSERT_TRUE(lock_line_written);
+
+  const HeldFile log(at("launcher.log"), "read");
+  expectStartsByItself(installation.get(), 2);
+  const UcAtStart opened = ucAtStart(installation.get());
+  EXPECT_FALSE(opened.must_exit);
+  EXPECT_EQ(opened.error.code, UcCode::launcher_cannot_run);
+  EXPECT_EQ(opened.error.found, "it left no line in launcher.log");
+  EXPECT_EQ(read(".launcher_record"),
+            "update\nfailed\tLauncher did not run:  it left no line in launcher.log\n");
+}
+
+// A launcher that can never take the installation's lock (a read-only lock file, which the
+// library's probe opens but the launcher may not) writes its lock line at every start: one such
+// start is not counted, the next ones are, and the application opens and is told, although the
+// run record of an ended run keeps the update pending. Honoured by Wine for an ordinary user
+// (as_ordinary_user.sh); as root it skips.
+TEST_F(UpdateClientCase, LauncherThatNeverTakesTheLockDoesNotLoop) {
+  installApplication();
+  if (!test_win32::readOnlyIsHonoured(dir().wstring())) {
+    GTEST_SKIP() << "the read-only attribute does not stop an open for writing here";
+  }
+  const Installation installation = open();
+  stageAndCommit(installation.get(), {"a.dll"});
+  write(".launcher_record", "update");
+  write(".launcher_lock", "");
+  setReadOnly(".launcher_lock");
+  const std::string lock_line =
+      "Cannot lock the installation:  open .launcher_lock: " + systemMessage(ERROR_ACCESS_DENIED);
+  for (size_t by_itself = 1; by_itself <= 3; ++by_itself) {
+    SCOPED_TRACE(by_itself);
+    const UcAtStart start = ucAtStart(installation.get());
+    EXPECT_TRUE(start.error.ok()) << ucErrorText(start.error);
+    ASSERT_TRUE(start.must_exit);
+    while (logLinesOf(completeMessages(), lock_line) < by_itself) {
+      if (millisecondsLeftInCase() == 0) failCase("no lock line in time");
+      Sleep(20);
+    }
+    awaitLaunchersGone();
+  }
+  const UcAtStart opened = ucAtStart(installation.get());
+  EXPECT_FALSE(opened.must_exit);
+  EXPECT_EQ(opened.error.code, UcCode::launcher_cannot_run);
+  EXPECT_EQ(opened.error.found, "its last line: " + lock_line);
+  EXPECT_EQ(opened.retry_possible, UcOperation::update);
+  EXPECT_EQ(read("a.dll"), "old a.dll");
+  EXPECT_EQ(read(".launcher_record"),
+            "update\nfailed\tLauncher did not run:  its last line: " + lock_line + "\n");
 }
 
 // A run ended by TerminateProcess is finished through the pending rule at the application's next
@@ -821,38 +1021,49 @@ INSTANTIATE_TEST_SUITE_P(Breakaway, JobCase, ::testing::Values(true, false),
                            return info.param ? "Allowed" : "Refused";
                          });
 
-// A staging program ended at a chosen point while staging or committing. The launcher then finds
-// either no staging and touches nothing, or a complete one and installs it; the next Begin
-// clears whatever was left.
-class KilledStaging : public UpdateClientCase, public ::testing::WithParamInterface<const char*> {};
+// A staging program (staging_program.exe) ended at a chosen step while staging or committing,
+// as a crash ends it, in an installation whose earlier update kept a backup.
+class KilledStagingProgramCase : public UpdateClientCase,
+                                 public ::testing::WithParamInterface<const char*> {
+ protected:
+  void endStagingProgramAtItsStep() {
+    const std::string point = GetParam();
+    useInstallationFolder("installation");
+    const stdfs::path signals = dir().parent_path() / "signals";
+    stdfs::create_directories(signals);
+    installLauncher();
+    installStandInManager();
+    write("a.dll", "old a.dll");
+    write("lib/b.dll", "old lib/b.dll");
+    write("backup/a.dll", "older a.dll");
+    write("backup/files", "a.dll\n");
+    write("backup/.update_client.sizes", "11\ta.dll\n");
+
+    Program staging =
+        startProgram({.name = "staging_program.exe",
+                      .application = programFolder() / "staging_program.exe",
+                      .command_line = L"staging_program.exe \"" + dir().wstring() + L"\" \"" +
+                                      signals.wstring() + L"\" " + pathOf(point).wstring()});
+    // The program writes its process id into the signal once it has reached the step.
+    const stdfs::path signal = signals / pathOf(point);
+    awaitFile(signal, "the staging program at " + point, &staging);
+    {
+      const DWORD process_id = static_cast<DWORD>(std::stoul(readFile(signal)));
+      const test_win32::UniqueObject process(OpenProcess(PROCESS_TERMINATE, FALSE, process_id));
+      ASSERT_TRUE(process) << describeError(GetLastError());
+      ASSERT_TRUE(TerminateProcess(process.get(), 9)) << describeError(GetLastError());
+    }
+    EXPECT_EQ(staging.finish(), 9u);
+  }
+};
+
+// The launcher then finds either no staging and touches nothing, or a complete one and installs
+// it; the next Begin clears whatever was left.
+class KilledStaging : public KilledStagingProgramCase {};
 
 TEST_P(KilledStaging, LeavesNoStagingOrACompleteOne) {
-  const std::string point = GetParam();
-  useInstallationFolder("installation");
-  const stdfs::path signals = dir().parent_path() / "signals";
-  stdfs::create_directories(signals);
-  installLauncher();
-  installStandInManager();
-  write("a.dll", "old a.dll");
-  write("lib/b.dll", "old lib/b.dll");
-  write("backup/a.dll", "older a.dll");
-  write("backup/files", "a.dll\n");
-  write("backup/.update_client.sizes", "11\ta.dll\n");
-
-  Program staging =
-      startProgram({.name = "staging_program.exe",
-                    .application = programFolder() / "staging_program.exe",
-                    .command_line = L"staging_program.exe \"" + dir().wstring() + L"\" \"" +
-                                    signals.wstring() + L"\" " + pathOf(point).wstring()});
-  const stdfs::path signal = signals / pathOf(point);
-  awaitFile(signal, "the staging program at " + point, &staging);
-  const DWORD process_id = static_cast<DWORD>(std::stoul(readFile(signal)));
-  {
-    const test_win32::UniqueObject process(OpenProcess(PROCESS_TERMINATE, FALSE, process_id));
-    ASSERT_TRUE(process) << describeError(GetLastError());
-    ASSERT_TRUE(TerminateProcess(process.get(), 9)) << describeError(GetLastError());
-  }
-  EXPECT_EQ(staging.finish(), 9u);
+  endStagingProgramAtItsStep();
+  if (HasFatalFailure()) return;
   EXPECT_FALSE(exists(".update_client.lock")) << "the lock outlived its process";
 
   const bool committed = exists("files_to_update");
@@ -1162,40 +1373,16 @@ INSTANTIATE_TEST_SUITE_P(Ways, RollbackCase,
                            return "";
                          });
 
-// A staging program ended at each step of its commit, then the application asks for a downgrade.
+// The staging program ended at each step of its commit, then the application asks for a downgrade.
 // Before the commit point, the downgrade puts back the version that the last completed update
 // replaced (the earlier backup, which the cut commit had set aside); after it, the downgrade is
 // refused while the update is pending, and once the update is installed it puts back the version
 // that this update replaced.
-class KilledCommit : public UpdateClientCase, public ::testing::WithParamInterface<const char*> {};
+class KilledCommit : public KilledStagingProgramCase {};
 
 TEST_P(KilledCommit, DowngradeRestoresTheVersionTheLastCompletedUpdateReplaced) {
-  const std::string point = GetParam();
-  useInstallationFolder("installation");
-  const stdfs::path signals = dir().parent_path() / "signals";
-  stdfs::create_directories(signals);
-  installLauncher();
-  installStandInManager();
-  write("a.dll", "old a.dll");
-  write("lib/b.dll", "old lib/b.dll");
-  write("backup/a.dll", "older a.dll");
-  write("backup/files", "a.dll\n");
-  write("backup/.update_client.sizes", "11\ta.dll\n");
-
-  Program staging =
-      startProgram({.name = "staging_program.exe",
-                    .application = programFolder() / "staging_program.exe",
-                    .command_line = L"staging_program.exe \"" + dir().wstring() + L"\" \"" +
-                                    signals.wstring() + L"\" " + pathOf(point).wstring()});
-  const stdfs::path signal = signals / pathOf(point);
-  awaitFile(signal, "the staging program at " + point, &staging);
-  {
-    const DWORD process_id = static_cast<DWORD>(std::stoul(readFile(signal)));
-    const test_win32::UniqueObject process(OpenProcess(PROCESS_TERMINATE, FALSE, process_id));
-    ASSERT_TRUE(process) << describeError(GetLastError());
-    ASSERT_TRUE(TerminateProcess(process.get(), 9)) << describeError(GetLastError());
-  }
-  EXPECT_EQ(staging.finish(), 9u);
+  endStagingProgramAtItsStep();
+  if (HasFatalFailure()) return;
 
   const Installation installation = open();
   size_t runs = 0;

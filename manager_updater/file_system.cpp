@@ -186,8 +186,12 @@ class TreeRemoval {
   void readNames(const std::string& path, std::vector<FoundName>& names) {
     const std::optional<std::wstring> wide = win32::systemPath(path);
     if (!wide) return note(invalidArgument("open", path));
+    // A path in extended form is taken as it stands: a separator that it ends with is not doubled.
+    std::wstring pattern = *wide;
+    if (!pattern.ends_with(L'\\')) pattern += L'\\';
+    pattern += L'*';
     WIN32_FIND_DATAW found{};
-    win32::UniqueFind find(FindFirstFileW((*wide + L"\\*").c_str(), &found));
+    win32::UniqueFind find(FindFirstFileW(pattern.c_str(), &found));
     if (!find) return noteSystemError("open", path, GetLastError());
     do {
       const std::wstring_view name = found.cFileName;

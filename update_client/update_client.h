@@ -155,9 +155,10 @@ struct [[nodiscard]] UcAtStart {
 // failed run, reported with its own line. Without a record, files_to_update and .need_reboot are
 // a pending update unless a run that began after their commit ended with a failure line. A
 // pending operation: starts the launcher with it and gives must_exit, at most twice by itself
-// while nothing moves (the loop guard, counted in .update_client.starts); then it gives
-// launcher_cannot_run and marks the run record failed. Otherwise gives the last run, remembered
-// as reported (in .update_client.reported).
+// while nothing moves (the loop guard, counted in .update_client.starts; a start whose launcher
+// found the installation locked and wrote only that line is not counted, once for each state);
+// then it gives launcher_cannot_run and marks the run record failed. Otherwise gives the last run,
+// remembered as reported (in .update_client.reported).
 UcAtStart ucAtStart(UcInstallation* installation);
 
 // What started the launcher, and how.

@@ -96,8 +96,13 @@ win32::Status prepareManagerStart(const std::string& fullManagerPath, ManagerSta
     return std::unexpected(
         fixedError("exec:", quoteForMessage(fullManagerPath), "file does not exist"));
   };
-  const std::optional<std::wstring> application = win32::systemPath(fullManagerPath);
+  std::optional<std::wstring> application = win32::systemPath(fullManagerPath);
   if (!application) return missing();
+  // CreateProcessW takes a program's path as it stands up to MAX_PATH, where Wine refuses the
+  // extended form: only a longer path goes in extended form.
+  if (std::wstring plain = win32::toWide(fullManagerPath); plain.size() < MAX_PATH) {
+    application = std::move(plain);
+  }
   // Only a file the system does not find is missing; a folder in its place is left for the start
   // to refuse with the system's own reason.
   if (GetFileAttributesW(application->c_str()) == INVALID_FILE_ATTRIBUTES) {

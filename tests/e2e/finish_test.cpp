@@ -272,13 +272,14 @@ TEST_F(FinishTest, DeepStagedTreeIsRemovedWhole) {
   EXPECT_FALSE(exists("files_to_update"));
 }
 
-// An installation whose path is long enough that paths in its source folder reach the classic
-// limit of 260 characters, and so are listed and removed in the extended form, which the system
-// takes as it stands: at 232 characters the folders below the source folder, at 250 the source
-// folder itself. The installation stays within the limit of a current folder.
+// An installation whose path is long enough that the source folder and the paths in it reach the
+// launcher's limit for the classic form (248 characters) and are listed and removed in the
+// extended form, which the system takes as it stands, and that the manager's path is 249 and 257
+// characters long, which CreateProcessW takes in the classic form. The installation stays within
+// the limit of a current folder.
 class DeepInstallationTest : public FinishCase, public ::testing::WithParamInterface<size_t> {};
 
-TEST_P(DeepInstallationTest, SourceFolderIsRemoved) {
+TEST_P(DeepInstallationTest, IsUpdatedAndTheManagerStarted) {
   const size_t installation_length = GetParam();
   const size_t case_length = stdfs::absolute(dir()).wstring().size();
   if (case_length + 2 > installation_length) GTEST_SKIP() << "the case folder is deeper already";
@@ -289,26 +290,15 @@ TEST_P(DeepInstallationTest, SourceFolderIsRemoved) {
 
   const RunResult result = runUpdate();
 
-  std::vector<std::string> log = logUntilSourceRemoved();
-  log.push_back(kMarkerDeleted);
-  // Wine's CreateProcessW answers "file not found" for a program path as long as the manager's is
-  // here (it did at 257 characters); the manager's start is not what this case is about.
-  const bool start_refused_by_wine =
-      underWine() && installation_length > 240 && result.log.back().starts_with("fork/exec ");
-  if (start_refused_by_wine) {
-    EXPECT_EQ(result.exit_code, 1u) << result.standard_error;
-    log.push_back(result.log.back());
-  } else {
-    EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
-    log.push_back(kLaunched);
-  }
-  EXPECT_EQ(result.log, log);
+  EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+  EXPECT_EQ(result.log, successfulLog());
   EXPECT_FALSE(exists("files_to_update"));
   expectUpdateInPlace();
+  if (result.log == successfulLog()) awaitFile(at("manager_started.txt"), "the manager's record");
 }
 
 INSTANTIATE_TEST_SUITE_P(InstallationPathLengths, DeepInstallationTest,
-                         ::testing::Values(232u, 250u));
+                         ::testing::Values(232u, 240u));
 
 // A file that another program holds open with delete sharing, as a scanner does: with POSIX
 // semantics its name goes at once and its folder with it. Wine offers no such delete (the call

@@ -114,6 +114,13 @@ std::string cleanSlashPath(std::string_view path) {
   return cleaned.empty() ? "." : cleaned;
 }
 
+std::string inFolder(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  path += '\\';
+  path += name;
+  return path;
+}
+
 std::string parentFolder(std::string_view file_path) {
   std::string slashed(file_path);
   for (char& c : slashed) {

@@ -19,6 +19,9 @@ std::string cleanSlashPath(std::string_view path);
 // or backslash, with backslashes taken as slashes and cleaned; "." when there is no separator.
 std::string parentFolder(std::string_view file_path);
 
+// `name` in `folder`, joined by a backslash.
+std::string inFolder(std::string_view folder, std::string_view name);
+
 // The folders to create for `dir`, from the top down: "a/b\c" gives "a", "a/b", "a/b\c".
 std::vector<std::string> folderLevels(std::string_view dir);
 

@@ -23,13 +23,6 @@ constexpr std::string_view kRefused = "Cannot roll back: ";
 // The longest plan read back: a line for each entry of a list, which holds at most this.
 constexpr size_t kLongestPlan = size_t{256} << 20;
 
-std::string inFolder(std::string_view folder, std::string_view name) {
-  std::string path(folder);
-  path += '\\';
-  path += name;
-  return path;
-}
-
 std::string backupFile(std::string_view name) { return inFolder(names::kBackupFolder, name); }
 
 [[noreturn]] void refuse(std::string_view reason) { run_log::fatal(kRefused, reason); }

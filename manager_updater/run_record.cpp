@@ -4,6 +4,7 @@
 
 #include "file_system.h"
 #include "installation_files.h"
+#include "paths.h"
 #include "run_log.h"
 
 namespace updater::run_record {
@@ -91,10 +92,8 @@ win32::Status write(std::string_view operation, std::string_view identity) {
 }
 
 std::string stagingIdentity(std::string_view source_folder) {
-  std::string path(source_folder);
-  path += '\\';
-  path += names::kStagingIdentity;
-  const win32::Result<std::optional<std::string>> text = fs::readWholeFile(path, 1024);
+  const win32::Result<std::optional<std::string>> text =
+      fs::readWholeFile(inFolder(source_folder, names::kStagingIdentity), 1024);
   if (!text || !*text) return {};
   return std::string(record_state::identityIn(**text));
 }

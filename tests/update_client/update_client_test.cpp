@@ -78,6 +78,20 @@ class UpdateClientCase : public LauncherCase {
     return messages;
   }
 
+  // The line of a run that found the manager's file held.
+  static std::string blockedLine() {
+    return "File Blocked:  open brox_manager.exe: " + systemMessage(ERROR_SHARING_VIOLATION);
+  }
+
+  // Starts the launcher for the committed update while the manager's file is held: the run ends
+  // at its blocking check, before any move.
+  void failRunOnTheHeldManager(UcInstallation* installation) const {
+    const HeldFile manager(at("brox_manager.exe"), "none");
+    const UcStarted started = ucStartLauncher(installation, UcOperation::update);
+    ASSERT_TRUE(started.error.ok()) << ucErrorText(started.error);
+    awaitLastLine(blockedLine());
+  }
+
   // The application's start finds the update pending: it starts the launcher, which finishes it.
   void expectStartFinishesTheUpdate(UcInstallation* installation) {
     const UcAtStart start = ucAtStart(installation);
@@ -223,14 +237,8 @@ TEST_F(UpdateClientCase, FailedRunIsReportedWithItsLineAndRetriedOnlyWhenAsked) 
   installApplication();
   const Installation installation = open();
   stageAndCommit(installation.get(), {"a.dll"});
-  const std::string blocked =
-      "File Blocked:  open brox_manager.exe: " + systemMessage(ERROR_SHARING_VIOLATION);
-  {
-    const HeldFile manager(at("brox_manager.exe"), "none");
-    const UcStarted started = ucStartLauncher(installation.get(), UcOperation::update);
-    ASSERT_TRUE(started.error.ok()) << ucErrorText(started.error);
-    awaitLastLine(blocked);
-  }
+  const std::string blocked = blockedLine();
+  failRunOnTheHeldManager(installation.get());
 
   // Without a launcher to start, a start that tried would fail: these starts do not try.
   stdfs::rename(at("launcher.exe"), at("launcher.kept"));
@@ -444,13 +452,8 @@ TEST_P(FailedStagingCase, DowngradeIsRefusedAndRemovesNothing) {
   installApplication();
   const Installation installation = open();
   stageAndCommit(installation.get(), {"a.dll"});
-  const std::string blocked =
-      "File Blocked:  open brox_manager.exe: " + systemMessage(ERROR_SHARING_VIOLATION);
-  {
-    const HeldFile manager(at("brox_manager.exe"), "none");
-    ASSERT_TRUE(ucStartLauncher(installation.get(), UcOperation::update).error.ok());
-    awaitLastLine(blocked);
-  }
+  const std::string blocked = blockedLine();
+  failRunOnTheHeldManager(installation.get());
   ASSERT_FALSE(exists(".launcher_record"));
   const std::map<std::string, std::string> before = treeWithContents();
 
@@ -588,25 +591,14 @@ TEST_F(UpdateClientCase, LockHeldLongerThanARunIsReported) {
 // A failed run of it is not started again, and a new staging says that it replaced it.
 TEST_F(UpdateClientCase, StagingCommittedAfterAFailedRunIsStarted) {
   installApplication();
-  const std::string blocked =
-      "File Blocked:  open brox_manager.exe: " + systemMessage(ERROR_SHARING_VIOLATION);
-  write("launcher.log", "2026/12/16 12:00:00 " + blocked + "\n");
+  write("launcher.log", "2026/12/16 12:00:00 " + blockedLine() + "\n");
   const Installation installation = open();
   stageAndCommit(installation.get(), {"a.dll"});
-  const UcAtStart start = ucAtStart(installation.get());
-  ASSERT_TRUE(start.error.ok()) << ucErrorText(start.error);
-  EXPECT_TRUE(start.must_exit);
-  EXPECT_EQ(start.started, UcOperation::update);
-  managerRecord();
-  awaitLastLine(std::string(kFinished));
+  expectStartFinishesTheUpdate(installation.get());
   EXPECT_EQ(read("a.dll"), "new a.dll");
 
   stageAndCommit(installation.get(), {"lib/b.dll"});
-  {
-    const HeldFile manager(at("brox_manager.exe"), "none");
-    ASSERT_TRUE(ucStartLauncher(installation.get(), UcOperation::update).error.ok());
-    awaitLastLine(blocked);
-  }
+  failRunOnTheHeldManager(installation.get());
   const UcAtStart failed = ucAtStart(installation.get());
   EXPECT_FALSE(failed.must_exit);
   EXPECT_EQ(failed.retry_possible, UcOperation::update);
@@ -1252,7 +1244,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UpdateClientCase, FailedRecordsLineIsShownWhereTheLogLostIt) {
   installApplication();
   stageUpdate("files_to_update", {"a.dll"});
-  const std::string blocked = "File Blocked:  open brox_manager.exe: Sharing violation.";
+  const std::string blocked = blockedLine();
   write(".launcher_record", "update\nfailed\t" + blocked + "\n");
   write("launcher.log", "2026/12/16 12:00:00 Waiting wor shutdown Brox Manager\n");
   const Installation installation = open();
@@ -1286,17 +1278,6 @@ TEST_F(UpdateClientCase, DoneRecordIsDeletedWithoutAStart) {
   EXPECT_FALSE(exists(".launcher_record"));
   EXPECT_EQ(start.retry_possible, UcOperation::none);
   EXPECT_EQ(logMessages().size(), 1u);
-}
-
-// A staging committed after a failed run is pending: the failure line is older than the commit.
-TEST_F(UpdateClientCase, StagingCommittedAfterAFailedRunIsStartedAndItsRunReported) {
-  installApplication();
-  write("launcher.log", "2026/12/16 12:00:00 File Blocked:  open brox_manager.exe: x\n");
-  const Installation installation = open();
-  stageAndCommit(installation.get(), {"a.dll"});
-
-  expectStartFinishesTheUpdate(installation.get());
-  EXPECT_EQ(read("a.dll"), "new a.dll");
 }
 
 // How the way back is taken after an update failed on a file held for good.

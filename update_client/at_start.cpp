@@ -74,7 +74,7 @@ UcLastRun readLogTail(const std::wstring& folder, std::uint64_t* log_size, UcErr
     return {};
   }
   tail.resize(read);
-  if (last_move != nullptr) *last_move = lastMoveAt(tail, start);
+  *last_move = lastMoveAt(tail, start);
   return readLastRun(tail, start == 0);
 }
 
@@ -113,11 +113,10 @@ static void dropDoneRecord(const std::wstring& folder, UpdateFacts* facts, UcErr
   }
 }
 
-UpdateFacts readInstallation(const std::wstring& folder, UcLastRun* last_run, UcError* error) {
-  std::uint64_t log_size = 0;
-  *last_run = readLogTail(folder, &log_size, error);
+UpdateFacts readInstallation(const std::wstring& folder, LogState* log, UcError* error) {
+  *log = readLogState(folder, error);
   if (!error->ok()) return {};
-  UpdateFacts facts = readUpdateFacts(folder, *last_run, log_size, error);
+  UpdateFacts facts = readUpdateFacts(folder, log->last_run, log->size, error);
   dropDoneRecord(folder, &facts, error);
   return facts;
 }
@@ -128,8 +127,8 @@ UpdateFacts readIdleInstallation(const std::wstring& folder, UcError* error) {
     error->code = UcCode::launcher_running;
     return {};
   }
-  UcLastRun last_run;
-  return readInstallation(folder, &last_run, error);
+  LogState log;
+  return readInstallation(folder, &log, error);
 }
 
 UcError refuseBusyInstallation(const std::wstring& folder, FailedStaging failed_staging) {
@@ -139,8 +138,8 @@ UcError refuseBusyInstallation(const std::wstring& folder, FailedStaging failed_
     error.code = UcCode::launcher_running;
     return error;
   }
-  UcLastRun last_run;
-  const UpdateFacts facts = readInstallation(folder, &last_run, &error);
+  LogState log;
+  const UpdateFacts facts = readInstallation(folder, &log, &error);
   if (!error.ok()) return error;
   if (pendingOperation(facts) != UcOperation::none) {
     error.code = UcCode::update_pending;
@@ -190,11 +189,9 @@ UcAtStart ucAtStart(UcInstallation* installation) {
     return start;
   }
   noteLockFree(folder);
-  const LogState log = readLogState(folder, &start.error);
+  LogState log;
+  UpdateFacts facts = readInstallation(folder, &log, &start.error);
   start.last_run = log.last_run;
-  if (!start.error.ok()) return start;
-  UpdateFacts facts = readUpdateFacts(folder, start.last_run, log.size, &start.error);
-  dropDoneRecord(folder, &facts, &start.error);
   if (!start.error.ok()) return start;
   // A commit ended after its commit point left the earlier backup aside: the update's is kept.
   if (facts.update_folder) (void)settleBackups(folder);

@@ -14,18 +14,20 @@
 namespace update_client {
 
 // The last run, from at most the last kLogTailLimit bytes of launcher.log (opened with full
-// sharing, since a launcher may be writing it), and the log's size; with `last_move`, where the
-// last "Moved:  " line of the tail begins.
+// sharing, since a launcher may be writing it), the log's size, and where the last "Moved:  "
+// line of the tail begins.
 UcLastRun readLogTail(const std::wstring& folder, std::uint64_t* log_size, UcError* error,
-                      std::optional<std::uint64_t>* last_move = nullptr);
+                      std::optional<std::uint64_t>* last_move);
 
 // The facts of the pending rule, the last run and the log's size among them.
 UpdateFacts readUpdateFacts(const std::wstring& folder, const UcLastRun& last_run,
                             std::uint64_t log_size, UcError* error);
 
-// The last run and the facts, read in that order; a run record whose work is done is deleted
+struct LogState;
+
+// launcher.log, then the facts, read in that order; a run record whose work is done is deleted
 // (while no launcher holds the lock) and left out of the facts.
-UpdateFacts readInstallation(const std::wstring& folder, UcLastRun* last_run, UcError* error);
+UpdateFacts readInstallation(const std::wstring& folder, LogState* log, UcError* error);
 
 // The same while no launcher holds the installation's lock; launcher_running otherwise.
 UpdateFacts readIdleInstallation(const std::wstring& folder, UcError* error);

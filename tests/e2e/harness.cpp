@@ -205,6 +205,8 @@ void LauncherCase::setReadOnly(const std::string& relative) const {
 std::vector<std::string> LauncherCase::tree() const {
   std::vector<std::string> found;
   for (const auto& entry : stdfs::recursive_directory_iterator(dir_)) {
+    // The stand-in manager's record while it is written: the manager outlives the launcher.
+    if (entry.path().filename() == L"manager_started.tmp") continue;
     std::string relative = utf8(entry.path().lexically_relative(dir_).generic_wstring());
     if (entry.is_directory()) relative += "/";
     found.push_back(relative);

@@ -76,12 +76,13 @@ class RollbackCase : public LauncherCase {
     EXPECT_EQ(result.exit_code, 0u) << (result.log.empty() ? "" : result.log.back());
     ASSERT_FALSE(result.log.empty());
     EXPECT_EQ(result.log.back(), kLaunched);
+    // The manager runs on after the launcher's exit: its record is whole before the tree is read.
+    EXPECT_EQ(managerStarts(), 1u);
     EXPECT_EQ(treeWithContents(kMayDiffer), before);
     for (const char* gone : {".launcher_record", ".launcher_rollback", ".need_reboot",
                              "files_to_update", "backup", ".launcher_lock"}) {
       EXPECT_FALSE(exists(gone)) << gone;
     }
-    EXPECT_EQ(managerStarts(), 1u);
   }
 
   const std::string kFailure =

@@ -240,7 +240,8 @@ def syscall_section(path):
     return lines + [""]
 
 
-CALLS = (("check", "the check before the first move: the repeated destinations of the list, "
+CALLS = (("check", "the check before the first move: the source folder itself, the entry rules, "
+                   "the clashes of the list's destinations, one question for each folder "
                    "and the attributes of each source (`GetFileAttributesW`)"),
          ("log", "the line `Moved: ` for each file, written to `launcher.log` (`WriteFile`)"))
 

@@ -174,6 +174,29 @@ win32::Status checkSourceFolder(const std::string& folder, const std::string& li
   return {};
 }
 
+// Only a rollback asks: built for size.
+[[gnu::cold]] win32::Status checkNoLinkedSource(const EntryList& entries,
+                                                const std::string& src_path) {
+  FolderLevels levels(src_path);
+  std::string destination;
+  for (std::string_view entry : entries) {
+    if (entry.ends_with('/')) entry.remove_suffix(1);
+    if (!formDestination(entry, destination)) continue;  // the entry rules refuse it
+    const size_t last = destination.rfind('\\');
+    const std::string path = src_path + std::string(entry);
+    const char* detail = nullptr;
+    if (last != std::string::npos &&
+        levels.passesLink(std::string_view(destination).substr(0, last))) {
+      detail = "passes through a link";
+    } else if (const std::expected<DWORD, DWORD> attributes = fs::attributesAt(path);
+               attributes && (*attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      detail = "is a link";
+    }
+    if (detail) return std::unexpected(fixedError("open", path, detail));
+  }
+  return {};
+}
+
 win32::Result<WrittenDestinations> findUnsafeEntry(const EntryList& update_files,
                                                    const EntryRules& rules, OwnFile& own) {
   WrittenDestinations written;

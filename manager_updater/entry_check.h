@@ -17,6 +17,12 @@ namespace updater {
 // `open <list_path>: passes through a link`.
 win32::Status checkSourceFolder(const std::string& folder, const std::string& list_path);
 
+// Refuses a file that `entries` name in the folder `src_path` ("backup\\") is a link or lies below
+// one, checked before any of them is taken: a move would bring in what lies outside. The error
+// reads `open <src_path><entry>: passes through a link` or `...: is a link`; an entry with a last
+// "/" names a folder.
+win32::Status checkNoLinkedSource(const EntryList& entries, const std::string& src_path);
+
 // The list comes from a downloaded update: no entry may reach outside the installation, name a
 // device, or land where the run's own files are, by any spelling. The result holds the long-name
 // destinations of the entries written with short names; the error reads `unsafe path "<entry>"`.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_check.h"
 #include "file_system.h"
 #include "hold_wait.h"
 #include "installation_files.h"
@@ -83,6 +84,9 @@ std::vector<Step> decideSteps(const OwnFile& own) {
   const EntryList added = readList(backupFile(names::kAddedList));
   checkEntries(kept, own.name);
   checkEntries(added, own.name);
+  if (win32::Status linked = checkNoLinkedSource(kept, backupFile("")); !linked) {
+    run_log::fatal(kRefused, linked.error());
+  }
   facts.kept = kept.strings();
   facts.kept_staged = stillStaged(kept);
   facts.added = added.strings();
@@ -194,6 +198,12 @@ void deleteMarkerIfThere() {
 }  // namespace
 
 void rollBack(const record_state::RecordState& record, OwnFile& own) {
+  // A backup folder that is a link would give back files from outside the installation.
+  if (win32::Status backup_folder =
+          checkSourceFolder(std::string(names::kBackupFolder), backupFile(names::kListName));
+      !backup_folder) {
+    run_log::fatal(kRefused, backup_folder.error());
+  }
   if (record.phase == record_state::Phase::failed) {
     checkBackupIsTheUpdates(record);
     run_record::markFailuresFromNow();

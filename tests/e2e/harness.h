@@ -173,6 +173,24 @@ class ManagerKeptRunning {
   bool kept_ = true;
 };
 
+// A Unix symbolic link to a folder, made with the Linux `ln` for as long as it lives and removed
+// with `rm`: Wine's CreateSymbolicLinkW creates nothing, but such a link shows as a folder with
+// FILE_ATTRIBUTE_REPARSE_POINT, as a symbolic link or a junction does on Windows. (A Unix link to
+// a file shows as an ordinary file under Wine.) The case folder's own removal cannot remove it
+// (RemoveDirectoryW fails with 145 under Wine). made() is false where the system is not Wine.
+class UnixLink {
+ public:
+  UnixLink(const stdfs::path& target, const stdfs::path& link);
+  ~UnixLink();
+  UnixLink(const UnixLink&) = delete;
+  UnixLink& operator=(const UnixLink&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  stdfs::path link_;
+  bool made_ = false;
+};
+
 // The log of a run that moves `entries` in this order and ends well.
 std::vector<std::string> successfulRunLog(const std::vector<std::string>& entries);
 

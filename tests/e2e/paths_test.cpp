@@ -521,69 +521,8 @@ TEST_F(ShortNameTest, ShortNamesOfWhatExistsAreInstalledUnderTheLongNames) {
 }
 
 // ---- Links in the staging ------------------------------------------------------------------
-// Wine's CreateSymbolicLinkW creates nothing, but a Unix symbolic link to a folder, made from the
-// Linux side, shows as a folder with FILE_ATTRIBUTE_REPARSE_POINT, as a symbolic link or a junction
-// does on Windows. (A Unix link to a file shows as an ordinary file under Wine; on Windows a file
-// link is a reparse point, which the check refuses as "is a link".)
-
-// The Unix path of a Windows path under Wine, quoted for a command line; empty elsewhere.
-std::wstring quotedUnixPath(const stdfs::path& path) {
-  using UnixName = char*(CDECL*)(const wchar_t*);
-  const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!unixName) return {};
-  char* name = unixName(path.c_str());
-  if (!name) return {};
-  std::wstring quoted = L"\"" + pathOf(name).wstring() + L"\"";
-  HeapFree(GetProcessHeap(), 0, name);
-  return quoted;
-}
-
-// Starts a Linux program, which Wine runs as any other; it does not wait for its end.
-bool startUnixProgram(const wchar_t* program, std::wstring command_line) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return false;
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return true;
-}
-
-// Polls, with a generous limit, until a path exists or is gone.
-bool awaitPresence(const stdfs::path& path, bool present) {
-  for (int tries = 0; tries < 600; ++tries) {
-    if ((GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) == present) return true;
-    Sleep(50);
-  }
-  return false;
-}
-
-// A Unix symbolic link made with the Linux `ln` for as long as it lives, and removed with `rm`:
-// the case folder's own removal cannot remove it (RemoveDirectoryW fails with 145 under Wine).
-class UnixLink {
- public:
-  UnixLink(const stdfs::path& target, const stdfs::path& link) : link_(link) {
-    const std::wstring unix_target = quotedUnixPath(target);
-    const std::wstring unix_link = quotedUnixPath(link);
-    if (unix_target.empty() || unix_link.empty()) return;
-    made_ = startUnixProgram(L"Z:\\bin\\ln", L"ln -s " + unix_target + L" " + unix_link) &&
-            awaitPresence(link, true);
-  }
-  ~UnixLink() {
-    if (made_ && startUnixProgram(L"Z:\\bin\\rm", L"rm " + quotedUnixPath(link_))) {
-      awaitPresence(link_, false);
-    }
-  }
-  bool made() const { return made_; }
-
- private:
-  stdfs::path link_;
-  bool made_ = false;
-};
+// Links are Unix links to folders (UnixLink). On Windows a file link is a reparse point too, which
+// the check refuses as "is a link".
 
 struct LinkedEntry {
   const char* name;

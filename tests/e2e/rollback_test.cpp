@@ -260,6 +260,61 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"RecordNotMarkedFailed", kIdentity, false, "Unfinished operation:  update"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
+// A backup that holds a link gives back nothing from outside the installation: the rollback ends
+// before it changes a file, and once the backup is whole again the next -downgrade run finishes it.
+struct LinkedBackup {
+  const char* name;
+  std::string link;  // the folder in the installation that becomes a link to one outside
+  std::string line;
+};
+
+void PrintTo(const LinkedBackup& linked, std::ostream* out) { *out << linked.name; }
+
+class LinkedBackupTest : public RollbackCase, public ::testing::WithParamInterface<LinkedBackup> {};
+
+TEST_P(LinkedBackupTest, RollbackTakesNothingFromOutside) {
+  const LinkedBackup& linked = GetParam();
+  useInstallationFolder("install");
+  installVersionOne();
+  const std::map<std::string, std::string> before = treeWithContents(kMayDiffer);
+  leaveFailedUpdate();
+  const stdfs::path outside = dir().parent_path() / "outside";
+  stdfs::rename(at(linked.link), outside);
+  const auto outsideFiles = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : stdfs::recursive_directory_iterator(outside))
+      if (entry.is_regular_file()) files[utf8(entry.path())] = readFile(entry.path());
+    return files;
+  };
+  const std::map<std::string, std::string> outside_before = outsideFiles();
+  const std::map<std::string, std::string> left = treeWithContents({"launcher.log", ".launcher"});
+  {
+    const UnixLink link(outside, at(linked.link));
+    if (!link.made()) GTEST_SKIP() << "no Unix link could be made: the system is not Wine";
+
+    const RunResult refused = runDowngrade();
+
+    EXPECT_EQ(refused.exit_code, 1u);
+    ASSERT_FALSE(refused.log.empty());
+    EXPECT_EQ(refused.log.back(), linked.line);
+    EXPECT_FALSE(exists(".launcher_rollback"));
+  }
+  EXPECT_EQ(treeWithContents({"launcher.log", ".launcher"}), left);
+  EXPECT_EQ(outsideFiles(), outside_before);
+  stdfs::rename(outside, at(linked.link));
+
+  expectRolledBack(runDowngrade(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkedBackupTest,
+    ::testing::Values(LinkedBackup{"BackupFolderItself", "backup",
+                                   "Cannot roll back:  open backup\\files: passes through a link"},
+                      LinkedBackup{
+                          "FolderInTheBackup", "backup/lib",
+                          "Cannot roll back:  open backup\\lib/b.dll: passes through a link"}),
+    [](const ::testing::TestParamInfo<LinkedBackup>& info) { return info.param.name; });
+
 // How far an ended rollback got, built on disk step by step: each state is the one before it plus
 // one more step of the rollback.
 struct RollbackState {

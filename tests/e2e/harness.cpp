@@ -307,22 +307,29 @@ RunResult LauncherCase::run(const std::wstring& command_line, bool with_standard
   return result;
 }
 
-std::vector<std::string> LauncherCase::logMessages() const {
+std::vector<std::string> LauncherCase::logMessages() const { return readLog(true); }
+
+std::vector<std::string> LauncherCase::logMessagesSoFar() const { return readLog(false); }
+
+std::vector<std::string> LauncherCase::readLog(bool run_ended) const {
   std::vector<std::string> messages;
   const DWORD attributes = GetFileAttributesW(at("launcher.log").c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
       heldFiles().contains(at("launcher.log"))) {
     return messages;
   }
-  const std::string log = read("launcher.log");
+  std::string log = read("launcher.log");
+  if (run_ended) {
+    EXPECT_TRUE(log.empty() || log.back() == '\n') << "the log's last line has no line feed";
+  } else {
+    const size_t last_line_feed = log.rfind('\n');
+    log.resize(last_line_feed == std::string::npos ? 0 : last_line_feed + 1);
+  }
   std::istringstream lines(log);
   std::string line;
   while (std::getline(lines, line)) {
     EXPECT_TRUE(hasLogPrefix(line)) << "log line without its prefix: " << line;
     messages.push_back(line.size() >= 20 ? line.substr(20) : line);
-  }
-  if (!log.empty()) {
-    EXPECT_EQ(log.back(), '\n') << "the log's last line has no line feed";
   }
   return messages;
 }

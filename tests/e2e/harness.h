@@ -111,8 +111,13 @@ class LauncherCase : public ::testing::Test {
   // The log's messages as the last run left them; none when launcher.log is not a file, or while a
   // HeldFile holds it.
   std::vector<std::string> logMessages() const;
+  // The messages of the log's whole lines, read while a launcher may still be writing it: a line
+  // it has not finished is left out.
+  std::vector<std::string> logMessagesSoFar() const;
 
  private:
+  std::vector<std::string> readLog(bool run_ended) const;
+
   stdfs::path dir_;
   stdfs::path stderr_path_;
   stdfs::path launcher_;

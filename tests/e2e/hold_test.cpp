@@ -83,7 +83,7 @@ class HoldTest : public LauncherCase {
 
   // Whether launcher.log holds `message`.
   bool logHolds(const std::string& message) const {
-    const std::vector<std::string> log = logMessages();
+    const std::vector<std::string> log = logMessagesSoFar();
     return std::find(log.begin(), log.end(), message) != log.end();
   }
 

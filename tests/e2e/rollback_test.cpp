@@ -199,7 +199,7 @@ TEST_F(RollbackCase, RollbackEndedAmidItsRestoresIsFinished) {
   {
     const HeldFile held(at(last), "readwrite");
     const auto restored = [&] {
-      const std::vector<std::string> log = logMessages();
+      const std::vector<std::string> log = logMessagesSoFar();
       return std::count_if(log.begin(), log.end(),
                            [](const std::string& m) { return m.starts_with("Restored:  "); });
     };

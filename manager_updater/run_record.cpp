@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "file_system.h"
+#include "hold_policy.h"
 #include "installation_files.h"
 #include "paths.h"
 #include "run_log.h"
@@ -48,11 +49,19 @@ DWORD writeAt(std::size_t offset, std::string_view bytes) {
 std::vector<char> failure_mark;
 constexpr size_t kLongestFailureMark = 64 * 1024;
 
-// The failure mark: the run ends right after it, so a mark that cannot be written is left.
+// The failure mark: the run ends right after it, so a mark that cannot be written even after
+// waiting out a passing hold (on its own deadline) is left.
 void markFailed(std::string_view message) {
   if (!held) return;
   const std::size_t size = record_state::failedAppendInto(*held, message, failure_mark);
-  (void)writeAt(held->whole_size, std::string_view(failure_mark.data(), size));
+  // A scanner that holds the record for a moment must not cost the mark: without it the
+  // application would take the run for one still to finish and start the launcher again.
+  std::uint32_t mark_waited_ms = 0;
+  hold_policy::Waited waited;
+  (void)hold_policy::tryWhileHeld(
+      hold_policy::Operation::ordinary, mark_waited_ms, waited,
+      [&] { return writeAt(held->whole_size, std::string_view(failure_mark.data(), size)); },
+      [](std::uint32_t ms) { Sleep(ms); });
 }
 
 }  // namespace

@@ -134,6 +134,38 @@ TEST_F(RollbackCase, FailureOfAResumedRunMarksTheRecord) {
   EXPECT_EQ(read(".launcher_record"), "update\nfailed\t" + blocked + "\n");
 }
 
+// A record held for a moment when the run fails, as a scanner holds it, delays the failure mark
+// but does not cost it: the run waits the hold out, marks the record, then writes its last line.
+TEST_F(RollbackCase, RecordHeldForAMomentAtTheFailureIsStillMarked) {
+  installVersionOne();
+  stageUpdateWithBackup(kIdentity);
+  write("files_to_update/files", "a.dll\n../outside.dll\n");
+  write(".launcher_record", "update");
+  HeldFile record(at(".launcher_record"), "read");
+
+  Program launcher = startLauncher(L"launcher.exe -update");
+  const auto checked = [&] {
+    const std::vector<std::string> log = logMessagesSoFar();
+    return std::find(log.begin(), log.end(), kChecked) != log.end();
+  };
+  while (!checked()) {
+    if (launcher.hasEnded() && !checked()) failCase("the launcher ended before its check");
+    if (millisecondsLeftInCase() == 0) failCase("no blocking check in time");
+    Sleep(5);
+  }
+  // Past the check the list is refused at once: the run now waits to mark the record.
+  const ULONGLONG reached = GetTickCount64();
+  while (!launcher.hasEnded() && GetTickCount64() - reached < 1500) Sleep(10);
+  EXPECT_FALSE(launcher.hasEnded()) << "the run did not wait for the held record";
+  record.letGo();
+  const DWORD exit_code = launcher.finish();
+
+  EXPECT_EQ(exit_code, 1u);
+  const std::string refused = kListFailed + "unsafe path \"../outside.dll\"";
+  EXPECT_EQ(logMessages(), (std::vector<std::string>{kWaiting, kChecked, refused}));
+  EXPECT_EQ(read(".launcher_record"), "update\nfailed\t" + refused + "\n");
+}
+
 // A retry appends "retry" before its first move, so that the record no longer says failed; its
 // own failure marks the record again with its own line.
 TEST_F(RollbackCase, RetryClearsTheMarkBeforeItsFirstMove) {

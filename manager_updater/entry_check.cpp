@@ -223,6 +223,10 @@ std::vector<bool> checkUpdateFiles(const EntryList& update_files,
   std::vector<bool> moved_earlier(resumes ? update_files.size() : 0, false);
   FolderLevels levels(src_path);
   std::string key, folder_key = "\x01", folder;  // no key's folder: the first entry enters its own
+  // The text before the last element of the entry whose folder was looked at last: an entry that
+  // shares it and ends in a name shares that folder, and forms no key.
+  std::string_view spelled_folder;
+  bool folder_spelled = false;
   bool below_link = false;
   size_t file_depth = 0;
   std::string src_file_path;
@@ -230,16 +234,25 @@ std::vector<bool> checkUpdateFiles(const EntryList& update_files,
     const std::string_view moved_file = update_files[i];
     if (moved_file.empty()) run_log::fatal(systemError("open", "", ERROR_FILE_NOT_FOUND));
     const std::string_view destination = written.of(update_files, i);
-    formDestinationKey(destination, key);
-    win32::foldNonAsciiCase(key);
+    const size_t last_separator = destination.find_last_of("/\\");
+    const std::string_view spelled =
+        destination.substr(0, last_separator == std::string_view::npos ? 0 : last_separator + 1);
+    const std::string_view last_element = destination.substr(spelled.size());
+    const bool ends_in_name = last_element != "." && last_element != "..";
     // Entries of one folder mostly follow one another: its levels are looked at once for them.
-    if (const std::string_view entry_folder = splitKey(key).folder_key;
-        entry_folder != folder_key) {
-      folder_key.assign(entry_folder);
-      (void)formDestination(destination, folder);
-      folder.resize(folder_key.empty() ? 0 : std::min(folder.size(), folder.rfind('\\')));
-      below_link = levels.passesLink(folder);
-      file_depth = levels.fileInTheWay(folder);
+    if (!ends_in_name || !folder_spelled || spelled != spelled_folder) {
+      folder_spelled = ends_in_name;
+      spelled_folder = spelled;
+      formDestinationKey(destination, key);
+      win32::foldNonAsciiCase(key);
+      if (const std::string_view entry_folder = splitKey(key).folder_key;
+          entry_folder != folder_key) {
+        folder_key.assign(entry_folder);
+        (void)formDestination(destination, folder);
+        folder.resize(folder_key.empty() ? 0 : std::min(folder.size(), folder.rfind('\\')));
+        below_link = levels.passesLink(folder);
+        file_depth = levels.fileInTheWay(folder);
+      }
     }
     src_file_path.assign(src_path).append(moved_file);
     if (below_link) moveWouldFail(src_file_path, moved_file, 0, "passes through a link");

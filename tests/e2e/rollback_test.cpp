@@ -117,6 +117,32 @@ TEST_F(RollbackCase, HeldFileFailsTheUpdateAndTheRollbackGivesBackTheInstallatio
   expectRolledBack(RunResult{0, "", logMessages()}, before);
 }
 
+// An update that replaced the launcher and then failed: the rollback runs from the new launcher,
+// sets it aside beside the update's own leftover, and puts the kept launcher back whole.
+TEST_F(RollbackCase, RollbackPutsBackTheLauncherThatTheUpdateReplaced) {
+  installVersionOne();
+  const std::map<std::string, std::string> before = treeWithContents(kMayDiffer);
+  entries_ = {"launcher.exe", "a.dll", "c.dll"};
+  kept_ = entries_;
+  stageUpdateWithBackup(kIdentity, false);
+  write("backup/.update_client.added", "");
+  const std::string new_launcher = read("launcher.exe") + "new version";
+  write("files_to_update/launcher.exe", new_launcher);
+  {
+    const HeldFile held(at("c.dll"), "readwrite");
+    const RunResult failed = runUpdate();
+    EXPECT_EQ(failed.exit_code, 1u);
+    ASSERT_FALSE(failed.log.empty());
+    EXPECT_TRUE(failed.log.back().starts_with("Moving Failed:  rename files_to_update\\c.dll"))
+        << failed.log.back();
+    ASSERT_EQ(read("launcher.exe"), new_launcher);
+
+    const RunResult rolled_back = runDowngrade();
+    EXPECT_EQ(rolled_back.exit_code, 0u) << (rolled_back.log.empty() ? "" : rolled_back.log.back());
+  }
+  expectRolledBack(RunResult{0, "", logMessages()}, before);
+}
+
 // A run that takes up an earlier run's record and fails before its first move marks the record
 // failed too: the application then reports it rather than starting the launcher again.
 TEST_F(RollbackCase, FailureOfAResumedRunMarksTheRecord) {

@@ -55,7 +55,9 @@ void markFailed(std::string_view message) {
   if (!held) return;
   const std::size_t size = record_state::failedAppendInto(*held, message, failure_mark);
   // A scanner that holds the record for a moment must not cost the mark: without it the
-  // application would take the run for one still to finish and start the launcher again.
+  // application would take the run for one still to finish and start the launcher again. The
+  // policy's loop itself, not the run's whileHeld: no allocation and no log line, which the
+  // endings where memory is gone cannot afford, and the failure line is still to come.
   std::uint32_t mark_waited_ms = 0;
   hold_policy::Waited waited;
   (void)hold_policy::tryWhileHeld(

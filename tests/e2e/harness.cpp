@@ -311,6 +311,19 @@ std::vector<std::string> LauncherCase::logMessages() const { return readLog(true
 
 std::vector<std::string> LauncherCase::logMessagesSoFar() const { return readLog(false); }
 
+void LauncherCase::awaitLogMessage(const Program& launcher, const std::string& message) const {
+  const auto holds = [&] {
+    const std::vector<std::string> log = logMessagesSoFar();
+    return std::find(log.begin(), log.end(), message) != log.end();
+  };
+  while (!holds()) {
+    // The line may have come just before the end.
+    if (launcher.hasEnded() && !holds()) failCase("the launcher ended before it logged " + message);
+    if (millisecondsLeftInCase() == 0) failCase("the launcher did not log " + message + " in time");
+    Sleep(5);
+  }
+}
+
 std::vector<std::string> LauncherCase::readLog(bool run_ended) const {
   std::vector<std::string> messages;
   const DWORD attributes = GetFileAttributesW(at("launcher.log").c_str());

@@ -114,6 +114,9 @@ class LauncherCase : public ::testing::Test {
   // The messages of the log's whole lines, read while a launcher may still be writing it: a line
   // it has not finished is left out.
   std::vector<std::string> logMessagesSoFar() const;
+  // Waits until the log of the running `launcher` holds `message`; fails the case when the
+  // launcher ends first or the case's time runs out.
+  void awaitLogMessage(const Program& launcher, const std::string& message) const;
 
  private:
   std::vector<std::string> readLog(bool run_ended) const;

@@ -81,12 +81,6 @@ class HoldTest : public LauncherCase {
     return std::stoul(line.substr(kWaited.size()));
   }
 
-  // Whether launcher.log holds `message`.
-  bool logHolds(const std::string& message) const {
-    const std::vector<std::string> log = logMessagesSoFar();
-    return std::find(log.begin(), log.end(), message) != log.end();
-  }
-
   std::vector<std::string> entries_;
   std::string new_launcher_;
 };
@@ -135,13 +129,7 @@ TEST_P(FixedHoldTest, StagedFileLetGoAfterFiveSeconds) {
 
   Program launcher = startLauncher(L"launcher.exe -update");
   // The run has reached the held file once it has moved the entry before it.
-  while (!logHolds(moved_before)) {
-    if (launcher.hasEnded() && !logHolds(moved_before)) {
-      failCase("the launcher ended before it reached the held file");
-    }
-    if (millisecondsLeftInCase() == 0) failCase("the launcher did not reach the held file in time");
-    Sleep(5);
-  }
+  awaitLogMessage(launcher, moved_before);
   const ULONGLONG reached = GetTickCount64();
   while (!launcher.hasEnded() && GetTickCount64() - reached < 5000) Sleep(10);
   holder.letGo();

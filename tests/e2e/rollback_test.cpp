@@ -170,15 +170,7 @@ TEST_F(RollbackCase, RecordHeldForAMomentAtTheFailureIsStillMarked) {
   HeldFile record(at(".launcher_record"), "read");
 
   Program launcher = startLauncher(L"launcher.exe -update");
-  const auto checked = [&] {
-    const std::vector<std::string> log = logMessagesSoFar();
-    return std::find(log.begin(), log.end(), kChecked) != log.end();
-  };
-  while (!checked()) {
-    if (launcher.hasEnded() && !checked()) failCase("the launcher ended before its check");
-    if (millisecondsLeftInCase() == 0) failCase("no blocking check in time");
-    Sleep(5);
-  }
+  awaitLogMessage(launcher, kChecked);
   // Past the check the list is refused at once: the run now waits to mark the record.
   const ULONGLONG reached = GetTickCount64();
   while (!launcher.hasEnded() && GetTickCount64() - reached < 1500) Sleep(10);

@@ -44,7 +44,7 @@ bool firstReport(const std::wstring& folder, std::uint64_t log_size, const UcLas
 }  // namespace
 
 UcLastRun readLogTail(const std::wstring& folder, std::uint64_t* log_size, UcError* error,
-                      std::optional<std::uint64_t>* last_move) {
+                      std::optional<std::uint64_t>* last_progress) {
   *log_size = 0;
   const std::wstring log = joinPath(folder, names::kRunLog);
   const UniqueFile file(CreateFileW(log.c_str(), GENERIC_READ,
@@ -74,7 +74,7 @@ UcLastRun readLogTail(const std::wstring& folder, std::uint64_t* log_size, UcErr
     return {};
   }
   tail.resize(read);
-  *last_move = lastMoveAt(tail, start);
+  *last_progress = lastProgressAt(tail, start);
   return readLastRun(tail, start == 0);
 }
 

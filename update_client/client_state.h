@@ -14,10 +14,10 @@
 namespace update_client {
 
 // The last run, from at most the last kLogTailLimit bytes of launcher.log (opened with full
-// sharing, since a launcher may be writing it), the log's size, and where the last "Moved:  "
-// line of the tail begins.
+// sharing, since a launcher may be writing it), the log's size, and where the tail's last line
+// of a file done begins (lastProgressAt).
 UcLastRun readLogTail(const std::wstring& folder, std::uint64_t* log_size, UcError* error,
-                      std::optional<std::uint64_t>* last_move);
+                      std::optional<std::uint64_t>* last_progress);
 
 // The facts of the pending rule, the last run and the log's size among them.
 UpdateFacts readUpdateFacts(const std::wstring& folder, const UcLastRun& last_run,

@@ -1,5 +1,6 @@
 #include "guard_rules.h"
 
+#include <array>
 #include <charconv>
 
 #include "record_state.h"
@@ -7,7 +8,10 @@
 namespace update_client {
 namespace {
 
-constexpr std::string_view kMoveLabel = "Moved:  ";
+// The lines of a file done: a move of an update or a downgrade, a restore or a removal of a
+// rollback.
+constexpr std::array<std::string_view, 3> kProgressLabels = {
+    "Moved:  ", "Restored:  ", "Removed:  "};
 constexpr std::string_view kLockLabel = "Cannot lock the installation:  ";
 // "YYYY/MM/DD hh:mm:ss ": the time in front of every line of the log.
 constexpr std::size_t kTimeWidth = 20;
@@ -29,6 +33,13 @@ std::optional<UcOperation> operationNamed(std::string_view name) {
     if (nameOf(operation) == name) return operation;
   }
   return std::nullopt;
+}
+
+bool showsProgress(std::string_view message) {
+  for (const std::string_view label : kProgressLabels) {
+    if (message.starts_with(label)) return true;
+  }
+  return false;
 }
 
 template <typename Number>
@@ -91,22 +102,25 @@ std::optional<GuardState> parseGuard(std::string_view text) {
   return state;
 }
 
-std::optional<std::uint64_t> lastMoveAt(std::string_view tail, std::uint64_t tail_start) {
-  for (std::size_t at = tail.rfind(kMoveLabel); at != std::string_view::npos;
-       at = at == 0 ? std::string_view::npos : tail.rfind(kMoveLabel, at - 1)) {
-    if (at < kTimeWidth) continue;
-    const std::size_t line_start = at - kTimeWidth;
+std::optional<std::uint64_t> lastProgressAt(std::string_view tail, std::uint64_t tail_start) {
+  for (std::size_t end = tail.size(); end > 0;) {
+    const std::size_t feed = tail.rfind('\n', end - 1);
+    const std::size_t line_start = feed == std::string_view::npos ? 0 : feed + 1;
+    const std::string_view line = tail.substr(line_start, end - line_start);
     // A whole line: one that begins at a line feed, or at the log's first byte.
-    if (line_start == 0 ? tail_start == 0 : tail[line_start - 1] == '\n') {
+    const bool whole = feed != std::string_view::npos || tail_start == 0;
+    if (whole && line.size() > kTimeWidth && showsProgress(line.substr(kTimeWidth))) {
       return tail_start + line_start;
     }
+    if (feed == std::string_view::npos) break;
+    end = feed;
   }
   return std::nullopt;
 }
 
-std::string progressKey(std::optional<std::uint64_t> last_move,
+std::string progressKey(std::optional<std::uint64_t> last_progress,
                         const std::optional<std::string>& run_record) {
-  std::string key = last_move ? std::to_string(*last_move) : "-";
+  std::string key = last_progress ? std::to_string(*last_progress) : "-";
   key += " ";
   if (!run_record) return key + "no record";
   const std::optional<updater::record_state::RecordState> state =

@@ -40,14 +40,15 @@ std::string formatGuard(const GuardState& state);
 // (log_at_commit among them: the log's size at a commit is .update_client.committed's).
 std::optional<GuardState> parseGuard(std::string_view text);
 
-// Where the last "Moved:  " line of launcher.log begins, counted from the log's first byte;
-// `tail` is the log's end from `tail_start` on. Nothing when the tail has none.
-std::optional<std::uint64_t> lastMoveAt(std::string_view tail, std::uint64_t tail_start);
+// Where the last line of launcher.log that shows a file done begins ("Moved:  ", "Restored:  ",
+// "Removed:  "), counted from the log's first byte; `tail` is the log's end from `tail_start` on.
+// Nothing when the tail has none.
+std::optional<std::uint64_t> lastProgressAt(std::string_view tail, std::uint64_t tail_start);
 
-// What progress is measured by: the last move in the log, and the run record's operation and
+// What progress is measured by: the last file done in the log, and the run record's operation and
 // whether a rollback is under way. The launcher's wait line, its lines of waiting out a hold, its
 // lock lines, and a failed mark that a retry takes back change nothing of it.
-std::string progressKey(std::optional<std::uint64_t> last_move,
+std::string progressKey(std::optional<std::uint64_t> last_progress,
                         const std::optional<std::string>& run_record);
 
 struct GuardDecision {

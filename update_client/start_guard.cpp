@@ -46,7 +46,7 @@ void reportStopped(const std::wstring& folder, const GuardState& stored, const L
 
 LogState readLogState(const std::wstring& folder, UcError* error) {
   LogState log;
-  log.last_run = readLogTail(folder, &log.size, error, &log.last_move);
+  log.last_run = readLogTail(folder, &log.size, error, &log.last_progress);
   return log;
 }
 
@@ -71,8 +71,8 @@ void startByItself(const std::wstring& folder, UcOperation operation, const LogS
                    const std::optional<std::string>& run_record, UcAtStart* start) {
   const std::optional<GuardState> stored = readGuard(folder, &start->error);
   if (!stored) return;
-  GuardDecision decision = decideStart(*stored, progressKey(log.last_move, run_record), log.size,
-                                       log.last_run, operation);
+  GuardDecision decision = decideStart(*stored, progressKey(log.last_progress, run_record),
+                                       log.size, log.last_run, operation);
   if (!decision.start) {
     reportStopped(folder, *stored, log, start);
     return;
@@ -102,7 +102,7 @@ UcStarted startAsked(const std::wstring& folder, UcOperation operation) {
   const std::optional<std::string> record =
       readSmallFile(joinPath(folder, names::kRunRecord), &unread);
   GuardState state = afterAskedStart(readGuard(folder, &unread).value_or(GuardState{}),
-                                     progressKey(log.last_move, record), log.size, operation);
+                                     progressKey(log.last_progress, record), log.size, operation);
   state.lock_held_since.reset();
   (void)writeGuard(folder, state);
   UcStarted started = startLauncher(folder, operation);

@@ -16,7 +16,7 @@ namespace update_client {
 struct LogState {
   UcLastRun last_run;
   std::uint64_t size = 0;
-  std::optional<std::uint64_t> last_move;  // where the last "Moved:  " line begins
+  std::optional<std::uint64_t> last_progress;  // where the last line of a file done begins
 };
 LogState readLogState(const std::wstring& folder, UcError* error);
 

@@ -121,18 +121,65 @@ TEST(GuardFile, ReadsBackAsWrittenAndRefusesOthers) {
   }
 }
 
-// The last "Moved:  " line that begins a whole line, counted from the log's first byte.
-TEST(LastMoveAt, FindsTheLastWholeMoveLine) {
-  const std::string moved = std::string(kTime) + "Moved:  a.dll\n";
-  const std::string wait = std::string(kTime) + "Waiting wor shutdown Brox Manager\n";
-  EXPECT_EQ(lastMoveAt(wait, 0), std::nullopt);
-  EXPECT_EQ(lastMoveAt(moved + wait, 0), 0u);
-  EXPECT_EQ(lastMoveAt(wait + moved + moved + wait, 0), wait.size() + moved.size());
-  EXPECT_EQ(lastMoveAt(wait + moved, 1000), 1000 + wait.size());
-  // A tail that begins inside a line: its first line is not whole.
-  EXPECT_EQ(lastMoveAt(moved, 1000), std::nullopt);
-  // "Moved:  " inside another line's message is no move.
-  EXPECT_EQ(lastMoveAt(std::string(kTime) + "Moving Failed:  rename Moved:  x\n", 0), std::nullopt);
+// The last line of a file done (a move, a restore, a removal) that begins a whole line, counted
+// from the log's first byte.
+TEST(LastProgressAt, FindsTheLastWholeLineOfAFileDone) {
+  const auto line = [](std::string message) { return std::string(kTime) + message + "\n"; };
+  const std::string moved = line("Moved:  a.dll");
+  const std::string restored = line("Restored:  data/f189.dat");
+  const std::string removed = line("Removed:  new/x.dat");
+  const std::string wait = line("Waiting wor shutdown Brox Manager");
+  const std::string rolling_back = line("Rolling back the failed update");
+  const std::string waited = line("Waited out a hold:  120 ms, rename a b: Access denied.");
+  struct Case {
+    std::string name;
+    std::string tail;
+    std::uint64_t tail_start;
+    std::optional<std::uint64_t> at;
+  };
+  const std::vector<Case> cases = {
+      {"none", wait + rolling_back + waited, 0, std::nullopt},
+      {"a move", moved + wait, 0, 0},
+      {"the last of two moves", wait + moved + moved + wait, 0, wait.size() + moved.size()},
+      {"counted from the log's first byte", wait + moved, 1000, 1000 + wait.size()},
+      {"a restore after the moves", moved + rolling_back + restored + waited, 0,
+       moved.size() + rolling_back.size()},
+      {"a removal after the restores", restored + removed + wait, 0, restored.size()},
+      {"the tail's first line is not whole", restored, 1000, std::nullopt},
+      {"a line being written", moved + std::string(kTime) + "Restored:  lib/b", 0, moved.size()},
+      {"a label inside another line", line("Moving Failed:  rename Restored:  x Moved:  y"), 0,
+       std::nullopt},
+      {"a label without its time", "Restored:  a.dll\n", 0, std::nullopt},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(lastProgressAt(row.tail, row.tail_start), row.at);
+  }
+}
+
+// A rollback cut again and again is started by itself for as long as each run restores a file;
+// one held for good at its first restore writes none and is stopped after two starts.
+TEST(DecideStart, RollbackIsStartedWhileItRestoresAndStoppedWhenItDoesNot) {
+  const std::string record = "update\nidentity\tx\nfailed\tMoving Failed:  y\nrollback\n";
+  const auto line = [](std::string message) { return std::string(kTime) + message + "\n"; };
+  for (const bool restores : {true, false}) {
+    SCOPED_TRACE(restores ? "restores" : "held at its first restore");
+    std::string log = line("Moved:  data/f0.dat") + line("Moving Failed:  z");
+    GuardState state = afterAskedStart(GuardState{}, progressKey(std::nullopt, record), log.size(),
+                                       UcOperation::rollback);
+    std::vector<bool> started;
+    for (int cut = 1; cut <= 4; ++cut) {
+      log += line("Rolling back the failed update");
+      if (restores) log += line("Restored:  data/f" + std::to_string(cut) + ".dat");
+      const GuardDecision decision = decideStart(state, progressKey(lastProgressAt(log, 0), record),
+                                                 log.size(), lastLine("x"), UcOperation::rollback);
+      started.push_back(decision.start);
+      state = decision.next;
+    }
+    const std::vector<bool> expected = restores ? std::vector<bool>{true, true, true, true}
+                                                : std::vector<bool>{true, true, false, false};
+    EXPECT_EQ(started, expected);
+  }
 }
 
 // The record's operation and rollback count; its failed mark and a retry do not.

@@ -16,21 +16,23 @@ constexpr std::string_view kLockLabel = "Cannot lock the installation:  ";
 // "YYYY/MM/DD hh:mm:ss ": the time in front of every line of the log.
 constexpr std::size_t kTimeWidth = 20;
 
-std::string_view nameOf(UcOperation operation) {
+// The launcher's switch for an operation: a rollback is "-downgrade" on a failed update.
+std::string_view switchOf(UcOperation operation) {
   switch (operation) {
     case UcOperation::update:
       return "update";
     case UcOperation::downgrade:
+    case UcOperation::rollback:
       return "downgrade";
     default:
       return "none";
   }
 }
 
-std::optional<UcOperation> operationNamed(std::string_view name) {
+std::optional<UcOperation> switchNamed(std::string_view name) {
   for (const UcOperation operation :
        {UcOperation::none, UcOperation::update, UcOperation::downgrade}) {
-    if (nameOf(operation) == name) return operation;
+    if (switchOf(operation) == name) return operation;
   }
   return std::nullopt;
 }
@@ -60,7 +62,8 @@ std::string formatGuard(const GuardState& state) {
   addLine(text, "starts", std::to_string(state.starts));
   addLine(text, "lock_line_starts", std::to_string(state.lock_line_starts));
   addLine(text, "start_error", std::to_string(state.start_error));
-  addLine(text, "operation", nameOf(state.operation));
+  addLine(text, "operation", switchOf(state.operation));
+  if (state.operation == UcOperation::rollback) addLine(text, "rollback", "1");
   addLine(text, "log_at_start", std::to_string(state.log_at_start));
   if (state.lock_held_since) {
     addLine(text, "lock_held_since", std::to_string(*state.lock_held_since));
@@ -70,6 +73,7 @@ std::string formatGuard(const GuardState& state) {
 
 std::optional<GuardState> parseGuard(std::string_view text) {
   GuardState state;
+  bool rollback = false;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     if (end == std::string_view::npos) return std::nullopt;  // written whole, so never cut
@@ -89,15 +93,21 @@ std::optional<GuardState> parseGuard(std::string_view text) {
     } else if (name == "start_error") {
       read = readNumber(value, &state.start_error);
     } else if (name == "operation") {
-      const std::optional<UcOperation> operation = operationNamed(value);
+      const std::optional<UcOperation> operation = switchNamed(value);
       read = operation.has_value();
       if (read) state.operation = *operation;
+    } else if (name == "rollback") {
+      read = rollback = value == "1";
     } else if (name == "log_at_start") {
       read = readNumber(value, &state.log_at_start);
     } else if (name == "lock_held_since") {
       read = readNumber(value, &state.lock_held_since.emplace());
     }
     if (!read) return std::nullopt;
+  }
+  if (rollback) {
+    if (state.operation != UcOperation::downgrade) return std::nullopt;
+    state.operation = UcOperation::rollback;
   }
   return state;
 }

@@ -35,6 +35,9 @@ struct GuardState {
   std::optional<std::uint64_t> lock_held_since;  // seconds; a launcher first seen holding the lock
 };
 
+// A rollback is written as the launcher's switch, "operation<TAB>downgrade", and a line
+// "rollback<TAB>1": the library of the version that a rollback puts back reads the file too, and
+// passes over a line of a name that it does not know.
 std::string formatGuard(const GuardState& state);
 // Nothing for a file that is not one the library wrote; lines of an unknown name are passed over
 // (log_at_commit among them: the log's size at a commit is .update_client.committed's).

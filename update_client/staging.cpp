@@ -476,7 +476,7 @@ UcStarted ucRollback(UcInstallation* installation, const std::vector<std::string
     started.error = error;
     return started;
   }
-  return startLauncher(folder, UcOperation::rollback);
+  return startAsked(folder, UcOperation::rollback);
 }
 
 UcStarted ucDowngrade(UcInstallation* installation,

@@ -99,8 +99,8 @@ enum class UcRunKind {
 struct UcLastRun {
   UcRunKind kind = UcRunKind::none;
   // What the run did: the run record's operation while there is one, else the operation with
-  // which this library last started the launcher, when the log has grown since; none when the
-  // run was not started through this library.
+  // which this library last started the launcher (rollback after a rollback), when the log has
+  // grown since; none when the run was not started through this library.
   UcOperation operation = UcOperation::none;
   std::string line;  // the last line's message, without its time
   std::string time;  // "YYYY/MM/DD hh:mm:ss" as the launcher wrote it
@@ -179,7 +179,7 @@ UcStarted ucRetry(UcInstallation* installation);
 // .blocking_files and starts "launcher.exe -downgrade", which puts back from the backup the
 // installed files that the update had replaced, removes the files and folders that it added, and
 // starts the application. Then exit within three seconds. A rollback ended halfway is resumed by
-// ucAtStart; one that failed is tried again by ucRetry.
+// ucAtStart; one that failed is tried again by ucRetry. The loop guard counts again from here.
 UcStarted ucRollback(UcInstallation* installation, const std::vector<std::string>& blocking_files);
 
 // ---- Staging an update --------------------------------------------------------------------------

@@ -108,6 +108,10 @@ TEST(GuardFile, ReadsBackAsWrittenAndRefusesOthers) {
   EXPECT_EQ(read->operation, UcOperation::downgrade);
   EXPECT_EQ(read->log_at_start, 99u);
   EXPECT_EQ(read->lock_held_since, 13'000'000'000u);
+  state.operation = UcOperation::rollback;
+  const std::optional<GuardState> rollback = parseGuard(formatGuard(state));
+  ASSERT_TRUE(rollback);
+  EXPECT_EQ(rollback->operation, UcOperation::rollback);
   EXPECT_TRUE(parseGuard(""));
   EXPECT_TRUE(parseGuard("later_field\tx\nstarts\t1\n"));
   // The log's size at a commit is not the guard's: a file that holds it is read all the same.
@@ -115,7 +119,9 @@ TEST(GuardFile, ReadsBackAsWrittenAndRefusesOthers) {
   ASSERT_TRUE(with_commit);
   EXPECT_EQ(with_commit->starts, 1u);
   for (const std::string_view damaged :
-       {"starts\t1", "starts 1\n", "starts\tone\n", "starts\t\n", "operation\tsideways\n"}) {
+       {"starts\t1", "starts 1\n", "starts\tone\n", "starts\t\n", "operation\tsideways\n",
+        "operation\trollback\n", "operation\tdowngrade\nrollback\t0\n",
+        "operation\tupdate\nrollback\t1\n"}) {
     SCOPED_TRACE(damaged);
     EXPECT_FALSE(parseGuard(damaged));
   }
@@ -203,11 +209,36 @@ TEST(StoppedDetail, SaysWhatIsKnown) {
   EXPECT_EQ(stoppedDetail(state, 100, lastLine("old"), "the start failed"), "the start failed");
 }
 
+// The library of the version that a rollback puts back reads the guard's file too: for a rollback
+// it finds the launcher's switch, an operation that it knows, and a line that it passes over.
+TEST(GuardFile, RollbackIsTheSwitchThatAnOlderLibraryKnowsAndALineOfItsOwn) {
+  GuardState state = stored("1234 update rollback", 1, 99);
+  state.operation = UcOperation::rollback;
+  const std::string text = formatGuard(state);
+  EXPECT_NE(text.find("\noperation\tdowngrade\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nrollback\t1\n"), std::string::npos) << text;
+  // As an older reader sees it: without the line, a downgrade.
+  std::string older = text;
+  older.erase(older.find("rollback\t1\n"), 11);
+  const std::optional<GuardState> read = parseGuard(older);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->operation, UcOperation::downgrade);
+  for (const UcOperation other : {UcOperation::none, UcOperation::update, UcOperation::downgrade}) {
+    state.operation = other;
+    EXPECT_EQ(formatGuard(state).find("rollback\t"), std::string::npos);
+  }
+}
+
 TEST(LastRunOperation, TheRecordsThenTheLibrarysLastStartWhenTheLogGrew) {
   const GuardState state = stored("- update", 1, 100);
   EXPECT_EQ(lastRunOperation(UcOperation::downgrade, state, 50), UcOperation::downgrade);
   EXPECT_EQ(lastRunOperation(UcOperation::none, state, 150), UcOperation::update);
   EXPECT_EQ(lastRunOperation(UcOperation::none, state, 100), UcOperation::none);
+  // A rollback that has finished: its record is gone, the library started it last.
+  GuardState rolled_back = state;
+  rolled_back.operation = UcOperation::rollback;
+  EXPECT_EQ(lastRunOperation(UcOperation::none, *parseGuard(formatGuard(rolled_back)), 150),
+            UcOperation::rollback);
 }
 
 TEST(HeldTooLong, AfterTenMinutes) {

@@ -1336,6 +1336,7 @@ TEST_P(RollbackCase, FailedUpdateIsRolledBack) {
 
   const UcAtStart after = ucAtStart(installation.get());
   EXPECT_EQ(after.last_run.kind, UcRunKind::finished);
+  EXPECT_EQ(after.last_run.operation, UcOperation::rollback);
   EXPECT_FALSE(after.rollback_possible);
 }
 

@@ -198,7 +198,15 @@ UcAtStart ucAtStart(UcInstallation* installation) {
   if (const UcOperation pending = pendingOperation(facts); pending != UcOperation::none) {
     startByItself(folder, pending, log, facts.run_record, &start);
     if (start.must_exit) return start;
-    if (start.error.code == UcCode::launcher_cannot_run) start.retry_possible = pending;
+    if (start.error.code == UcCode::launcher_cannot_run) {
+      start.retry_possible = pending;
+      start.last_run.operation = pending;
+      // What is offered now comes from the record that the guard has just marked failed.
+      UcError unread;
+      std::optional<std::string> marked =
+          readSmallFile(joinPath(folder, names::kRunRecord), &unread);
+      if (unread.ok()) facts.run_record = std::move(marked);
+    }
   }
   // The record's failure line is the run's, even where the log lost it or a later line (a second
   // launcher's) followed it.
@@ -213,7 +221,8 @@ UcAtStart ucAtStart(UcInstallation* installation) {
   }
   if (start.last_run.kind != UcRunKind::none) {
     UcError remembered;
-    if (const std::optional<GuardState> guard = readGuard(folder, &remembered)) {
+    const std::optional<GuardState> guard = readGuard(folder, &remembered);
+    if (guard && start.last_run.operation == UcOperation::none) {
       start.last_run.operation = lastRunOperation(recordedOperation(facts), *guard, log.size);
     }
     start.last_run.first_report = firstReport(folder, log.size, start.last_run, &remembered);

@@ -27,7 +27,8 @@ std::uint32_t startErrorOf(const UcError& error) {
 }
 
 // The guard stops: the application opens and is told what the library knows of the last start;
-// an unfinished record is marked failed, so that the update counts as failed from now on.
+// an unfinished record is marked failed, so that the update counts as failed from now on. The last
+// run is that failed run, with the line of the mark: one outcome, not an interrupted run beside it.
 void reportStopped(const std::wstring& folder, const GuardState& stored, const LogState& log,
                    UcAtStart* start) {
   const std::string start_error =
@@ -38,8 +39,11 @@ void reportStopped(const std::wstring& folder, const GuardState& stored, const L
   start->error.path = toUtf8(folder);
   start->error.found = detail;
   start->error.system_error = stored.start_error;
+  start->last_run.kind = UcRunKind::failed;
+  start->last_run.line = std::string(kStoppedLabel) + detail;
+  start->last_run.time.clear();  // no line of the log says it
   // The report stands even when the mark cannot be written: the guard stops starts by itself.
-  (void)markRecordFailed(folder, std::string(kStoppedLabel) + detail);
+  (void)markRecordFailed(folder, start->last_run.line);
 }
 
 }  // namespace

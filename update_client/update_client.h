@@ -116,7 +116,9 @@ struct [[nodiscard]] UcAtStart {
   // ucErrorText(error) to the user. The codes that ucAtStart gives:
   //   launcher_cannot_run  the launcher did not finish the update after the library started it
   //                        twice: say "The update could not be installed: " + text, and offer
-  //                        ucRetry (retry_possible names the operation).
+  //                        ucRetry (retry_possible names the operation). last_run is that failed
+  //                        run, with the line that marks its record; rollback_possible is the
+  //                        marked record's.
   //   launcher_stuck       a launcher has held the installation for longer than a run takes:
   //                        say so; the application runs, but stages nothing (ucBegin refuses).
   //   launcher_missing     no launcher.exe that can run, and an update is pending: the
@@ -155,10 +157,12 @@ struct [[nodiscard]] UcAtStart {
 // failed run, reported with its own line. Without a record, files_to_update and .need_reboot are
 // a pending update unless a run that began after their commit ended with a failure line. A
 // pending operation: starts the launcher with it and gives must_exit, at most twice by itself
-// while nothing moves (the loop guard, counted in .update_client.starts; a start whose launcher
-// found the installation locked and wrote only that line is not counted, once for each state);
-// then it gives launcher_cannot_run and marks the run record failed. Otherwise gives the last run,
-// remembered as reported (in .update_client.reported).
+// while nothing moves on (the loop guard, counted in .update_client.starts: a new "Moved:  ",
+// "Restored:  " or "Removed:  " line in launcher.log, or a change of the record's operation or
+// phase, moves on; a start whose launcher found the installation locked and wrote only that line
+// is not counted, once for each state); then it gives launcher_cannot_run, marks the run record
+// failed and gives that failed run as the last run. Otherwise gives the last run, remembered as
+// reported (in .update_client.reported).
 UcAtStart ucAtStart(UcInstallation* installation);
 
 // What started the launcher, and how.

@@ -102,6 +102,33 @@ class UpdateClientCase : public LauncherCase {
     awaitLastLine(std::string(kFinished));
   }
 
+  // The start at which the loop guard stops, and the one after it: one outcome, a failed run of
+  // `operation` with the line of the record's mark (`found` after its label), told once, and what
+  // the record so marked allows.
+  void expectStoppedOnce(UcInstallation* installation, const std::string& found,
+                         UcOperation operation, bool rollback_possible) const {
+    const std::string line = "Launcher did not run:  " + found;
+    const UcAtStart start = ucAtStart(installation);
+    EXPECT_FALSE(start.must_exit);
+    EXPECT_EQ(start.started, UcOperation::none);
+    EXPECT_EQ(start.error.code, UcCode::launcher_cannot_run);
+    EXPECT_EQ(start.error.found, found);
+    EXPECT_TRUE(start.last_run.first_report);
+    const std::string record = read(".launcher_record");
+    EXPECT_TRUE(record.ends_with("\nfailed\t" + line + "\n")) << record;
+    const UcAtStart later = ucAtStart(installation);
+    EXPECT_FALSE(later.must_exit);
+    EXPECT_TRUE(later.error.ok()) << ucErrorText(later.error);
+    EXPECT_FALSE(later.last_run.first_report);
+    for (const UcAtStart& each : {start, later}) {
+      EXPECT_EQ(each.last_run.kind, UcRunKind::failed);
+      EXPECT_EQ(each.last_run.line, line);
+      EXPECT_EQ(each.last_run.operation, operation);
+      EXPECT_EQ(each.retry_possible, operation);
+      EXPECT_EQ(each.rollback_possible, rollback_possible);
+    }
+  }
+
   // Waits until no process runs the installation's launcher.exe or launcher.exe.old: a launcher
   // that leaves no line and takes no lock is seen gone only so.
   void awaitLaunchersGone() const {
@@ -545,23 +572,27 @@ INSTANTIATE_TEST_SUITE_P(Logs, UnwritableLogCase,
                          });
 
 // When the loop guard stops with a run record that is not marked failed, it marks it, the way the
-// launcher appends to it, so that the update counts as failed from then on.
+// launcher appends to it, so that the update counts as failed from then on. That start gives one
+// outcome: the launcher could not run, the last run failed with the mark's line, told once, and
+// the rollback that the marked record allows.
 TEST_F(UpdateClientCase, LoopGuardMarksAnUnfinishedRecordFailed) {
   installApplication();
   write("launcher.log", "2026/12/16 12:00:00 Moved:  a.dll\n");
   const Installation installation = open();
   stageAndCommit(installation.get(), {"a.dll", "lib/b.dll"});
-  write(".launcher_record", "update");
+  // An update's run that took the staging's identity into the record, as the launcher does.
+  const std::string record =
+      "update\nidentity\t" + read("files_to_update/.update_client.id") + "\n";
+  write(".launcher_record", record);
   const HeldFile log(at("launcher.log"), "read");
   for (int by_itself = 1; by_itself <= 2; ++by_itself) {
     EXPECT_TRUE(ucAtStart(installation.get()).must_exit);
     awaitLaunchersGone();
   }
-  const UcAtStart start = ucAtStart(installation.get());
-  EXPECT_FALSE(start.must_exit);
-  EXPECT_EQ(start.error.code, UcCode::launcher_cannot_run);
+  expectStoppedOnce(installation.get(), "it left no line in launcher.log", UcOperation::update,
+                    true);
   EXPECT_EQ(read(".launcher_record"),
-            "update\nfailed\tLauncher did not run:  it left no line in launcher.log\n");
+            record + "failed\tLauncher did not run:  it left no line in launcher.log\n");
 }
 
 // A launcher that holds the installation's lock for longer than a run can take is reported, and

@@ -102,6 +102,31 @@ class UpdateClientCase : public LauncherCase {
     awaitLastLine(std::string(kFinished));
   }
 
+  // The processes that run the installation's launcher.exe or launcher.exe.old, opened with
+  // `access`: a launcher that the library started belongs to no harness program.
+  std::vector<test_win32::UniqueObject> launcherProcesses(DWORD access = 0) const {
+    // With "\\" alone, as the system gives a process's image (a case's folder may hold a "/").
+    const std::wstring launcher = at("launcher.exe").make_preferred().wstring();
+    std::vector<test_win32::UniqueObject> found;
+    const test_win32::UniqueObject snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+      test_win32::UniqueObject process(
+          OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+      wchar_t image[MAX_PATH * 4];
+      DWORD size = MAX_PATH * 4;
+      if (!process || !QueryFullProcessImageNameW(process.get(), 0, image, &size)) continue;
+      if (CompareStringOrdinal(image, static_cast<int>(std::min<size_t>(size, launcher.size())),
+                               launcher.c_str(), static_cast<int>(launcher.size()),
+                               TRUE) == CSTR_EQUAL) {
+        found.push_back(std::move(process));
+      }
+    }
+    return found;
+  }
+
   // The start at which the loop guard stops, and the one after it: one outcome, a failed run of
   // `operation` with the line of the record's mark (`found` after its label), told once, and what
   // the record so marked allows.
@@ -129,31 +154,50 @@ class UpdateClientCase : public LauncherCase {
     }
   }
 
+  // The application's start finds a rollback under way: it starts the launcher for it and says
+  // exit.
+  void expectStartResumesTheRollback(UcInstallation* installation) const {
+    const UcAtStart start = ucAtStart(installation);
+    ASSERT_TRUE(start.error.ok()) << ucErrorText(start.error);
+    ASSERT_TRUE(start.must_exit);
+    EXPECT_EQ(start.started, UcOperation::rollback);
+  }
+
   // Waits until no process runs the installation's launcher.exe or launcher.exe.old: a launcher
   // that leaves no line and takes no lock is seen gone only so.
   void awaitLaunchersGone() const {
-    // With "\\" alone, as the system gives a process's image (a case's folder may hold a "/").
-    const std::wstring launcher = at("launcher.exe").make_preferred().wstring();
     while (millisecondsLeftInCase() > 0) {
-      bool running = false;
-      const test_win32::UniqueObject snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-      PROCESSENTRY32W entry{};
-      entry.dwSize = sizeof entry;
-      for (BOOL more = Process32FirstW(snapshot.get(), &entry); more && !running;
-           more = Process32NextW(snapshot.get(), &entry)) {
-        const test_win32::UniqueObject process(
-            OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-        wchar_t image[MAX_PATH * 4];
-        DWORD size = MAX_PATH * 4;
-        if (!process || !QueryFullProcessImageNameW(process.get(), 0, image, &size)) continue;
-        running = CompareStringOrdinal(
-                      image, static_cast<int>(std::min<size_t>(size, launcher.size())),
-                      launcher.c_str(), static_cast<int>(launcher.size()), TRUE) == CSTR_EQUAL;
-      }
-      if (!running) return;
+      if (launcherProcesses().empty()) return;
       Sleep(20);
     }
     failCase("a launcher still runs in " + utf8(dir()));
+  }
+
+  // How many of launcher.log's whole lines begin with `label`, read while a launcher may be
+  // writing it.
+  size_t linesBeginningWith(const std::string& label) const {
+    const std::vector<std::string> log = logMessagesSoFar();
+    return static_cast<size_t>(std::count_if(
+        log.begin(), log.end(), [&](const std::string& line) { return line.starts_with(label); }));
+  }
+
+  // Once the running launcher has written `count` more lines that begin with `label`, ends it as a
+  // logoff or Task Manager would, and waits until it has gone: a cut after so many lines, at
+  // whatever moment they come.
+  void endLauncherAfter(const std::string& label, size_t count) const {
+    const size_t wanted = linesBeginningWith(label) + count;
+    for (size_t seen = 0; (seen = linesBeginningWith(label)) < wanted; Sleep(5)) {
+      // Started before the call, a launcher that has gone without them wrote them never.
+      if (launcherProcesses().empty() && linesBeginningWith(label) < wanted) {
+        failCase("the launcher ended after " + std::to_string(seen) + " lines \"" + label +
+                 "\" of " + std::to_string(wanted));
+      }
+      if (millisecondsLeftInCase() == 0) failCase("no " + label + " lines in time");
+    }
+    for (test_win32::UniqueObject& process : launcherProcesses(SYNCHRONIZE | PROCESS_TERMINATE)) {
+      Program("launcher.exe", std::move(process)).endNow();
+    }
+    awaitLaunchersGone();
   }
 
   // The application's next `count` starts each start the launcher by itself for the pending
@@ -1356,10 +1400,7 @@ TEST_P(RollbackCase, FailedUpdateIsRolledBack) {
   } else {
     // A rollback begun and ended before it changed anything: the next start resumes it.
     write(".launcher_record", read(".launcher_record") + "rollback\n");
-    const UcAtStart resumed = ucAtStart(installation.get());
-    ASSERT_TRUE(resumed.error.ok()) << ucErrorText(resumed.error);
-    EXPECT_TRUE(resumed.must_exit);
-    EXPECT_EQ(resumed.started, UcOperation::rollback);
+    ASSERT_NO_FATAL_FAILURE(expectStartResumesTheRollback(installation.get()));
   }
   managerRecord();
   awaitLastLine(std::string(kFinished));
@@ -1385,6 +1426,117 @@ INSTANTIATE_TEST_SUITE_P(Ways, RollbackCase,
                            }
                            return "";
                          });
+
+// An update of `entries` that fails on lib/c.dll, its last entry, which another program holds for
+// good: every other entry has been moved when the application's next start is told.
+class FailedUpdateCase : public UpdateClientCase {
+ protected:
+  void failUpdateAtItsLastEntry(UcInstallation* installation, std::vector<std::string> entries) {
+    write("lib/c.dll", "old lib/c.dll");
+    write(".blocking_files", "brox_manager.exe\n");
+    before_ = treeWithContents(kMayDiffer);
+    entries.push_back("lib/c.dll");
+    stageAndCommit(installation, entries);
+    const HeldFile held(at("lib/c.dll"), "readwrite");
+    ASSERT_TRUE(ucStartLauncher(installation, UcOperation::update).error.ok());
+    awaitLastLine("Moving Failed:  rename files_to_update\\lib/c.dll lib/c.dll: " +
+                  systemMessage(ERROR_ACCESS_DENIED));
+    const UcAtStart failed = ucAtStart(installation);
+    ASSERT_EQ(failed.last_run.kind, UcRunKind::failed);
+    ASSERT_TRUE(failed.rollback_possible);
+  }
+
+  // What a rollback may leave different from the installation before the update.
+  const std::vector<std::string> kMayDiffer = {"launcher.log", "launcher.exe.old", ".update_client",
+                                               "manager_started.txt"};
+  const std::string kRollingBack = "Rolling back the failed update";
+  std::map<std::string, std::string> before_;  // the installation before the update
+};
+
+// A rollback of a thousand files is cut three times, each time after it has put back some more
+// files, and the application is started after each cut, as its user would: each start finds the
+// rollback moving on and starts it again, and the last one finishes it. The application is never
+// told that the launcher could not run, and the start after the rollback is told that the
+// rollback ran, through both interfaces.
+TEST_F(FailedUpdateCase, RollbackCutAgainAndAgainWhileItRestoresIsFinished) {
+  constexpr size_t kFiles = 1000;
+  constexpr size_t kRestoredBetweenCuts = 200;
+  installApplication();
+  std::vector<std::string> entries;
+  for (size_t i = 0; i < kFiles; ++i) {
+    entries.push_back("data/f" + std::to_string(i) + ".dat");
+    write(entries.back(), "old " + entries.back());
+  }
+  const Installation installation = open();
+  failUpdateAtItsLastEntry(installation.get(), entries);
+  if (HasFatalFailure()) return;
+  {
+    // Its last restore held, no run can finish the rollback before its third cut.
+    std::optional<HeldFile> last_restore;
+    last_restore.emplace(at(entries.back()), "readwrite");
+    const UcStarted rollback = ucRollback(installation.get(), {"brox_manager.exe"});
+    ASSERT_TRUE(rollback.error.ok()) << ucErrorText(rollback.error);
+    for (int cut = 1; cut <= 3; ++cut) {
+      SCOPED_TRACE(cut);
+      endLauncherAfter("Restored:  ", kRestoredBetweenCuts);
+      if (cut == 3) last_restore.reset();
+      ASSERT_NO_FATAL_FAILURE(expectStartResumesTheRollback(installation.get()));
+    }
+  }
+  managerRecord();
+  awaitLastLine(std::string(kFinished));
+  EXPECT_EQ(treeWithContents(kMayDiffer), before_);
+
+  uc_installation* c_installation = nullptr;
+  ASSERT_EQ(uc_open(utf8(dir()).c_str(), &c_installation), nullptr);
+  const std::unique_ptr<uc_installation, decltype(&uc_close)> closed(c_installation, &uc_close);
+  uc_at_start_result c_start{};
+  c_start.struct_size = sizeof c_start;
+  ASSERT_EQ(uc_at_start(c_installation, &c_start), nullptr);
+  EXPECT_EQ(c_start.last_run_kind, UC_RUN_FINISHED);
+  EXPECT_EQ(c_start.last_run_operation, UC_OPERATION_ROLLBACK);
+  uc_at_start_clear(&c_start);
+  const UcAtStart after = ucAtStart(installation.get());
+  EXPECT_TRUE(after.error.ok()) << ucErrorText(after.error);
+  EXPECT_EQ(after.last_run.kind, UcRunKind::finished);
+  EXPECT_EQ(after.last_run.operation, UcOperation::rollback);
+}
+
+// A rollback held for good at its first restore puts nothing back, however often it is started:
+// cut in its wait each time, it is started by itself twice, and the third start of the
+// application opens with one outcome: the launcher could not run, the last run (the rollback)
+// failed with the line that marks its record, told once; a failed rollback can only be tried
+// again, which finishes it once the file is let go.
+TEST_F(FailedUpdateCase, RollbackHeldAtItsFirstRestoreIsStoppedAfterTwoStarts) {
+  installApplication();
+  const Installation installation = open();
+  failUpdateAtItsLastEntry(installation.get(), {"a.dll", "lib/b.dll"});
+  if (HasFatalFailure()) return;
+  {
+    const HeldFile first_restore(at("a.dll"), "readwrite");
+    const UcStarted rollback = ucRollback(installation.get(), {"brox_manager.exe"});
+    ASSERT_TRUE(rollback.error.ok()) << ucErrorText(rollback.error);
+    endLauncherAfter(kRollingBack, 1);
+    for (int by_itself = 1; by_itself <= 2; ++by_itself) {
+      SCOPED_TRACE(by_itself);
+      ASSERT_NO_FATAL_FAILURE(expectStartResumesTheRollback(installation.get()));
+      endLauncherAfter(kRollingBack, 1);
+    }
+    // A failed rollback is only tried again, never rolled back.
+    expectStoppedOnce(installation.get(), "its last line: " + kRollingBack, UcOperation::rollback,
+                      false);
+    EXPECT_EQ(read("a.dll"), "new a.dll");
+  }
+  awaitWritable("a.dll");
+  const UcStarted retried = ucRetry(installation.get());
+  ASSERT_TRUE(retried.error.ok()) << ucErrorText(retried.error);
+  managerRecord();
+  awaitLastLine(std::string(kFinished));
+  EXPECT_EQ(treeWithContents(kMayDiffer), before_);
+  const UcAtStart after = ucAtStart(installation.get());
+  EXPECT_EQ(after.last_run.kind, UcRunKind::finished);
+  EXPECT_EQ(after.last_run.operation, UcOperation::rollback);
+}
 
 // The staging program ended at each step of its commit, then the application asks for a downgrade.
 // Before the commit point, the downgrade puts back the version that the last completed update

@@ -183,21 +183,27 @@ class UpdateClientCase : public LauncherCase {
 
   // Once the running launcher has written `count` more lines that begin with `label`, ends it as a
   // logoff or Task Manager would, and waits until it has gone: a cut after so many lines, at
-  // whatever moment they come.
+  // whatever moment they come. Its process is taken first, so that nothing stands between the
+  // last line counted and the end.
   void endLauncherAfter(const std::string& label, size_t count) const {
+    std::vector<Program> launchers;
+    for (test_win32::UniqueObject& process : launcherProcesses(SYNCHRONIZE | PROCESS_TERMINATE)) {
+      launchers.emplace_back("launcher.exe", std::move(process));
+    }
+    const auto running = [&] {
+      return std::any_of(launchers.begin(), launchers.end(),
+                         [](const Program& launcher) { return !launcher.hasEnded(); });
+    };
     const size_t wanted = linesBeginningWith(label) + count;
     for (size_t seen = 0; (seen = linesBeginningWith(label)) < wanted; Sleep(5)) {
-      // Started before the call, a launcher that has gone without them wrote them never.
-      if (launcherProcesses().empty() && linesBeginningWith(label) < wanted) {
+      // A launcher that has gone without them wrote them never.
+      if (!running() && linesBeginningWith(label) < wanted) {
         failCase("the launcher ended after " + std::to_string(seen) + " lines \"" + label +
                  "\" of " + std::to_string(wanted));
       }
       if (millisecondsLeftInCase() == 0) failCase("no " + label + " lines in time");
     }
-    for (test_win32::UniqueObject& process : launcherProcesses(SYNCHRONIZE | PROCESS_TERMINATE)) {
-      Program("launcher.exe", std::move(process)).endNow();
-    }
-    awaitLaunchersGone();
+    for (Program& launcher : launchers) launcher.endNow();
   }
 
   // The application's next `count` starts each start the launcher by itself for the pending

@@ -28,7 +28,7 @@ std::uint32_t startErrorOf(const UcError& error) {
 
 // The guard stops: the application opens and is told what the library knows of the last start;
 // an unfinished record is marked failed, so that the update counts as failed from now on. The last
-// run is that failed run, with the line of the mark: one outcome, not an interrupted run beside it.
+// run is that failed run, with the mark's line: the start gives one outcome.
 void reportStopped(const std::wstring& folder, const GuardState& stored, const LogState& log,
                    UcAtStart* start) {
   const std::string start_error =

@@ -217,6 +217,11 @@ UcError putEarlierBackupBack(const std::wstring& folder) {
   return renameFolder(old_backup, backup);
 }
 
+// The library's note of the last update; an empty one where there is none.
+LastUpdateNote readNote(const std::wstring& folder, UcError* error) {
+  return readLastUpdateNote(readSmallFile(at(folder, own_files::kLastUpdate), error).value_or(""));
+}
+
 UcError writeNote(const std::wstring& folder, const LastUpdateNote& note) {
   return replaceFlushed(at(folder, own_files::kLastUpdate), lastUpdateNoteText(note));
 }
@@ -310,8 +315,7 @@ UcError commitStaging(UcStaging& staging, const UcCommitOptions& options) {
     return error;
   }
   UcError unread;
-  const LastUpdateNote note =
-      readLastUpdateNote(readSmallFile(at(folder, own_files::kLastUpdate), &unread).value_or(""));
+  const LastUpdateNote note = readNote(folder, &unread);
   if (!unread.ok()) return unread;
   if (UcError error =
           writeNote(folder, noteOfCommit(note, options.keep_backup ? identity : std::string()));
@@ -392,8 +396,7 @@ UcError checkBackup(const std::wstring& folder) {
 UcError checkBackupOwner(const std::wstring& folder) {
   const std::wstring backup = at(folder, names::kBackupFolder);
   UcError error;
-  const LastUpdateNote note =
-      readLastUpdateNote(readSmallFile(at(folder, own_files::kLastUpdate), &error).value_or(""));
+  const LastUpdateNote note = readNote(folder, &error);
   const std::string identity =
       readSmallFile(joinPath(backup, names::kStagingIdentity), &error).value_or("");
   if (!error.ok()) return error;
@@ -456,12 +459,12 @@ UcError settleBackups(const std::wstring& folder) {
 
 UcError noteFinishedUpdate(const std::wstring& folder) {
   UcError error;
-  const std::optional<std::string> text = readSmallFile(at(folder, own_files::kLastUpdate), &error);
-  if (!error.ok() || !text) return error;
+  const LastUpdateNote note = readNote(folder, &error);
+  if (!error.ok()) return error;
   const UpdateFacts facts = readUpdateFacts(folder, {}, 0, &error);
   if (!error.ok()) return error;
-  const std::optional<LastUpdateNote> finished = noteOfFinish(
-      readLastUpdateNote(*text), facts, isFolder(at(folder, own_files::kPrivateUpdate)));
+  const std::optional<LastUpdateNote> finished =
+      noteOfFinish(note, facts, isFolder(at(folder, own_files::kPrivateUpdate)));
   return finished ? writeNote(folder, *finished) : UcError{};
 }
 

@@ -127,13 +127,8 @@ void restore(const std::string& entry, OwnFile& own) {
       run_log::fatal("Moving Failed: ", renameError(kept, entry, *aside.error().code));
     }
   }
-  fs::Status moved = fs::moveReplacing(kept, entry);
-  if (!moved) {
-    // Read-only is no hold: cleared at once, before any waiting; the kept file brings its own.
-    (void)fs::clearReadOnlyInTheWay(entry, moved.error());
-    moved = hold_wait::whileHeld(hold_policy::Operation::ordinary,
-                                 [&] { return fs::moveReplacing(kept, entry); });
-  }
+  fs::Status moved = hold_wait::whileHeld(hold_policy::Operation::ordinary,
+                                          [&] { return fs::moveReplacing(kept, entry); });
   if (!moved && fs::isMissing(entry)) {
     if (fs::Status made = fs::createFolders(parentFolder(entry)); made) {
       moved = hold_wait::whileHeld(hold_policy::Operation::ordinary,

@@ -41,6 +41,15 @@ bool firstReport(const std::wstring& folder, std::uint64_t log_size, const UcLas
   return true;
 }
 
+// What the library's own calls left: the backups settled, and the committed update noted as
+// finished once its run is done. Only while no staging is under way, which settles its own; what
+// fails here is tried again by the next call.
+void tidyOwnFiles(const std::wstring& folder) {
+  UniqueFile lock;
+  if (!takeStagingLock(folder, &lock).ok()) return;
+  if (settleBackups(folder).ok()) (void)noteFinishedUpdate(folder);
+}
+
 }  // namespace
 
 UcLastRun readLogTail(const std::wstring& folder, std::uint64_t* log_size, UcError* error,
@@ -193,8 +202,7 @@ UcAtStart ucAtStart(UcInstallation* installation) {
   UpdateFacts facts = readInstallation(folder, &log, &start.error);
   start.last_run = log.last_run;
   if (!start.error.ok()) return start;
-  // A commit ended after its commit point left the earlier backup aside: the update's is kept.
-  if (facts.update_folder) (void)settleBackups(folder);
+  tidyOwnFiles(folder);
   if (const UcOperation pending = pendingOperation(facts); pending != UcOperation::none) {
     startByItself(folder, pending, log, facts.run_record, &start);
     if (start.must_exit) return start;
@@ -274,7 +282,7 @@ std::string ucErrorText(const UcError& error) {
     case UcCode::bad_sha256:
       return "bad sha256 for " + error.path + ": \"" + error.expected + "\"";
     case UcCode::no_backup:
-      return "no complete backup: " + error.path +
+      return "no backup to put back: " + error.path +
              (error.found.empty() ? "" : " (" + error.found + ")");
     case UcCode::no_rollback:
       return "no failed update to roll back with its own backup in " + error.path;
@@ -287,6 +295,9 @@ std::string ucErrorText(const UcError& error) {
       return "launcher.exe did not finish the update in " + error.path + ": " + error.found;
     case UcCode::launcher_stuck:
       return "a launcher has held " + error.path + " for longer than a run takes";
+    case UcCode::foreign_backup_folder:
+      return "the installation's own " + error.path +
+             " (it holds no files list) stands where an update keeps its backup";
     case UcCode::system:
       return error.operation + " " + error.path + ": " + systemMessage(error.system_error);
   }

@@ -148,6 +148,65 @@ bool rollbackPossible(const UpdateFacts& facts) {
          updater::record_state::identityIn(facts.backup_identity) == record->identity;
 }
 
+namespace {
+constexpr std::string_view kConfirmed = "confirmed\t";
+constexpr std::string_view kCommittedLine = "committed\t";
+}  // namespace
+
+LastUpdateNote readLastUpdateNote(std::string_view text) {
+  LastUpdateNote note;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (end == std::string_view::npos) break;  // cut short: not written
+    if (line.starts_with(kConfirmed)) {
+      note.confirmed = std::string(line.substr(kConfirmed.size()));
+    } else if (line.starts_with(kCommittedLine)) {
+      note.committed = std::string(line.substr(kCommittedLine.size()));
+    }
+  }
+  return note;
+}
+
+std::string lastUpdateNoteText(const LastUpdateNote& note) {
+  std::string text;
+  if (note.confirmed) text += std::string(kConfirmed) + *note.confirmed + "\n";
+  if (note.committed) text += std::string(kCommittedLine) + *note.committed + "\n";
+  return text;
+}
+
+LastUpdateNote noteOfCommit(LastUpdateNote note, std::string_view identity) {
+  note.committed = std::string(identity);
+  return note;
+}
+
+std::optional<LastUpdateNote> noteOfFinish(const LastUpdateNote& note, const UpdateFacts& facts,
+                                           bool staging_there) {
+  if (!note.committed || staging_there || facts.run_record || facts.update_folder ||
+      facts.reboot_marker) {
+    return std::nullopt;
+  }
+  const bool its_backup =
+      note.committed->empty()
+          ? !facts.backup_folder
+          : facts.backup_folder &&
+                updater::record_state::identityIn(facts.backup_identity) == *note.committed;
+  if (!its_backup) return std::nullopt;
+  return LastUpdateNote{.confirmed = note.committed, .committed = std::nullopt};
+}
+
+std::string backupRefusal(const LastUpdateNote& note, bool backup_folder,
+                          std::string_view backup_identity) {
+  if (note.confirmed && note.confirmed->empty()) return "the last update installed kept no backup";
+  if (!backup_folder) return "no backup is kept";
+  if (!note.confirmed) return {};
+  if (updater::record_state::identityIn(backup_identity) != *note.confirmed) {
+    return "the backup belongs to another update than the last installed";
+  }
+  return {};
+}
+
 bool namesOwnFile(std::string_view entry) {
   constexpr std::string_view kOwnPrefix = ".update_client";
   const std::size_t end = entry.find_first_of("/\\");

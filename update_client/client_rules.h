@@ -21,6 +21,10 @@ inline constexpr std::string_view kStagingLock = ".update_client.lock";
 inline constexpr std::string_view kPrivateUpdate = ".update_client.staging";
 inline constexpr std::string_view kPrivateBackup = ".update_client.backup";
 inline constexpr std::string_view kOldBackup = ".update_client.old_backup";
+// The earlier backup once a commit has passed its commit point: deleted, and never put back.
+inline constexpr std::string_view kToDelete = ".update_client.to_delete";
+// Which backup a downgrade may put back: the note of LastUpdateNote.
+inline constexpr std::string_view kLastUpdate = ".update_client.last_update";
 inline constexpr std::string_view kReported = ".update_client.reported";
 // The size of launcher.log when the staging in files_to_update was committed: a failure line
 // written after it is the failure of that staging's run, one before it is not.
@@ -90,6 +94,33 @@ UcOperation pendingOperation(const UpdateFacts& facts);
 // Whether a rollback can undo the failed update: its record is marked failed, and the backup is
 // the one made for it (it carries the identity that the record took from the update's staging).
 bool rollbackPossible(const UpdateFacts& facts);
+
+// The library's note of the last update that it committed with a backup and saw finish, which
+// alone a downgrade puts back. In its file, one line each, in this order:
+//   confirmed<TAB><id>   the last update seen finished; an empty id: it kept no backup
+//   committed<TAB><id>   an update committed since, not yet seen finished (empty: without backup)
+// Lines of another form are passed over.
+struct LastUpdateNote {
+  std::optional<std::string> confirmed;  // nothing: no update seen finished since the note began
+  std::optional<std::string> committed;
+};
+LastUpdateNote readLastUpdateNote(std::string_view text);
+std::string lastUpdateNoteText(const LastUpdateNote& note);
+
+// The note once an update with the backup `identity` ("" for none) is committed.
+LastUpdateNote noteOfCommit(LastUpdateNote note, std::string_view identity);
+
+// The note once the committed update is seen finished: nothing is pending or left, no staging is
+// under way (`staging_there`: the private folder of one), and the backup is the one that update
+// kept (none for an update that kept none). Nothing when the note does not change.
+std::optional<LastUpdateNote> noteOfFinish(const LastUpdateNote& note, const UpdateFacts& facts,
+                                           bool staging_there);
+
+// Why a downgrade may not put back the backup (there or not, its identity file holding
+// `backup_identity`); empty when it may: the backup of the update last seen finished, or any
+// backup while no update has been seen finished (one kept before the note began).
+std::string backupRefusal(const LastUpdateNote& note, bool backup_folder,
+                          std::string_view backup_identity);
 
 // Whether the launcher accepts the entry (in the form given and, for an entry with a "~", in the
 // form that short names resolve to), and it does not name one of the library's own files.

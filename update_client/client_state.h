@@ -49,12 +49,18 @@ UcError takeStagingLock(const std::wstring& folder, UniqueFile* lock);
 UcError clearAbandonedStaging(const std::wstring& folder, UcReplaced* replaced);
 
 // The earlier backup that a commit sets aside until its commit point: put back in place of the
-// new one when no staging was committed, removed when one was.
+// commit's own when the commit ended before its commit point (its private folder is still there),
+// otherwise renamed to .update_client.to_delete and deleted. What a deletion left under that
+// name is deleted again, and never put back. Call under the staging lock.
 UcError settleBackups(const std::wstring& folder);
 
+// Notes the committed update as the last finished one once its run is seen done (the library's
+// note, .update_client.last_update). Call under the staging lock.
+UcError noteFinishedUpdate(const std::wstring& folder);
+
 // A test's hook, called after each step of a commit ("list", "backup_written", "backup_aside",
-// "backup", "blocking_files", "need_reboot", "commit_point"): a test program passes one to end
-// itself at a step. None by default.
+// "backup", "blocking_files", "need_reboot", "commit_point", "earlier_backup_to_delete"): a test
+// program passes one to end itself at a step. None by default.
 using CommitStepHook = std::function<void(std::string_view step)>;
 void setCommitStepHook(CommitStepHook hook);
 

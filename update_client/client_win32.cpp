@@ -281,6 +281,27 @@ UcError copyFlushed(const std::wstring& from, const std::wstring& to, std::uint6
   return {};
 }
 
+UcError copyTimeAndAttributes(const std::wstring& from, const std::wstring& to) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &data)) {
+    return systemError("open", from, GetLastError());
+  }
+  {
+    const UniqueFile file = openWhileHeld(to, FILE_WRITE_ATTRIBUTES, 0, OPEN_EXISTING, 0);
+    if (!file) return systemError("open", to, GetLastError());
+    if (!SetFileTime(file.get(), nullptr, nullptr, &data.ftLastWriteTime)) {
+      return systemError("write", to, GetLastError());
+    }
+  }
+  constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                          FILE_ATTRIBUTE_ARCHIVE;
+  const DWORD attributes = data.dwFileAttributes & kKept;
+  if (!SetFileAttributesW(to.c_str(), attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes)) {
+    return systemError("write", to, GetLastError());
+  }
+  return {};
+}
+
 UcError removeAll(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {

@@ -86,6 +86,9 @@ UcError renameFolder(const std::wstring& from, const std::wstring& to);
 // the bytes read, hashed as they are copied.
 UcError copyFlushed(const std::wstring& from, const std::wstring& to, std::uint64_t* size,
                     std::string* sha256 = nullptr);
+// Gives `to` the last-write time and the attributes (read-only, hidden, system, archive) of
+// `from`.
+UcError copyTimeAndAttributes(const std::wstring& from, const std::wstring& to);
 // Removes a file or a folder with everything in it; one that is not there is no error.
 UcError removeAll(const std::wstring& path);
 // Creates the folders above `file` that are missing.

@@ -128,10 +128,11 @@ std::string addedList(const std::wstring& folder, const std::vector<std::string>
   return list;
 }
 
-// The installed files that the update replaces, copied into a private folder with their list and
-// sizes, then put in place of the earlier backup, which waits aside until the commit point.
-UcError keepBackup(const std::wstring& folder, const std::vector<std::string>& entries,
-                   const std::string& identity) {
+// The installed files that the update replaces, copied into a private folder with their
+// attributes, last-write times, list and sizes, and what a rollback of this update needs: the
+// identity that ties this backup to the staging, and what the update adds.
+UcError writeBackup(const std::wstring& folder, const std::vector<std::string>& entries,
+                    const std::string& identity) {
   const std::wstring private_backup = at(folder, own_files::kPrivateBackup);
   if (UcError error = removeAll(private_backup); !error.ok()) return error;
   if (!CreateDirectoryW(private_backup.c_str(), nullptr)) {
@@ -146,6 +147,8 @@ UcError keepBackup(const std::wstring& folder, const std::vector<std::string>& e
     std::uint64_t size = 0;
     if (UcError error = createParentFolders(copy); !error.ok()) return error;
     if (UcError error = copyFlushed(installed, copy, &size); !error.ok()) return error;
+    // A rollback or a downgrade gives the file back as it was, read-only or hidden as it was.
+    if (UcError error = copyTimeAndAttributes(installed, copy); !error.ok()) return error;
     kept.push_back(entry);
     sizes += std::to_string(size) + "\t" + entry + "\n";
   }
@@ -157,8 +160,6 @@ UcError keepBackup(const std::wstring& folder, const std::vector<std::string>& e
       !error.ok()) {
     return error;
   }
-  // What a rollback of this update needs: the identity that ties this backup to the staging, and
-  // what the update adds.
   if (UcError error =
           replaceFlushed(joinPath(private_backup, names::kAddedList), addedList(folder, entries));
       !error.ok()) {
@@ -169,15 +170,68 @@ UcError keepBackup(const std::wstring& folder, const std::vector<std::string>& e
     return error;
   }
   commitStepDone("backup_written");
+  return {};
+}
+
+// The earlier backup waits, whole, under its own name until the commit point: a commit ended
+// before it puts it back, one that passes it deletes it.
+UcError setEarlierBackupAside(const std::wstring& folder) {
+  const std::wstring backup = at(folder, names::kBackupFolder);
+  if (!isFolder(backup)) return {};
+  if (UcError error = renameFolder(backup, at(folder, own_files::kOldBackup)); !error.ok()) {
+    return error;
+  }
+  commitStepDone("backup_aside");
+  return {};
+}
+
+// The earlier backup once the commit point has passed: renamed, in one rename, to the name that
+// says it is to be deleted, so that nothing takes it for a backup again, however its deletion
+// ends.
+UcError markEarlierBackupForDeletion(const std::wstring& folder) {
+  const std::wstring old_backup = at(folder, own_files::kOldBackup);
+  if (!isFolder(old_backup)) return {};
+  const std::wstring to_delete = at(folder, own_files::kToDelete);
+  if (UcError error = removeAll(to_delete); !error.ok()) return error;
+  return renameFolder(old_backup, to_delete);
+}
+
+// A commit ended before its commit point: the backup that it kept goes, and the earlier one comes
+// back.
+UcError putEarlierBackupBack(const std::wstring& folder) {
   const std::wstring backup = at(folder, names::kBackupFolder);
   const std::wstring old_backup = at(folder, own_files::kOldBackup);
-  if (isFolder(backup)) {
-    if (UcError error = renameFolder(backup, old_backup); !error.ok()) return error;
-    commitStepDone("backup_aside");
+  UcError error;
+  const std::string staging_identity =
+      readSmallFile(joinPath(at(folder, own_files::kPrivateUpdate), names::kStagingIdentity),
+                    &error)
+          .value_or("");
+  const std::string backup_identity =
+      readSmallFile(joinPath(backup, names::kStagingIdentity), &error).value_or("");
+  if (!error.ok()) return error;
+  const bool commits_own = !staging_identity.empty() && backup_identity == staging_identity;
+  if (isFolder(old_backup) || commits_own) {
+    if (UcError removed = removeAll(backup); !removed.ok()) return removed;
   }
-  if (UcError error = renameFolder(private_backup, backup); !error.ok()) return error;
-  commitStepDone("backup");
-  return {};
+  if (!isFolder(old_backup)) return {};
+  return renameFolder(old_backup, backup);
+}
+
+// The library's note of the last update; an empty one where there is none.
+LastUpdateNote readNote(const std::wstring& folder, UcError* error) {
+  return readLastUpdateNote(readSmallFile(at(folder, own_files::kLastUpdate), error).value_or(""));
+}
+
+UcError writeNote(const std::wstring& folder, const LastUpdateNote& note) {
+  return replaceFlushed(at(folder, own_files::kLastUpdate), lastUpdateNoteText(note));
+}
+
+// A folder (or file) named backup without a list is the installation's own: no commit may set it
+// aside and delete it.
+UcError refuseForeignBackup(const std::wstring& folder) {
+  const std::wstring backup = at(folder, names::kBackupFolder);
+  if (!pathExists(backup) || pathExists(joinPath(backup, names::kListName))) return {};
+  return withCode(UcCode::foreign_backup_folder, toUtf8(backup));
 }
 
 // Removes what a commit wrote before its commit point, the private folder of the staged files
@@ -196,11 +250,11 @@ UcError removeCommitWrites(const std::wstring& folder) {
   return first;
 }
 
-// Removes what a staging wrote before its commit point.
+// Removes what a staging wrote before its commit point. The private folder goes last: while it is
+// there, the next call knows that no commit passed its commit point.
 UcError removeUncommitted(const std::wstring& folder) {
-  UcError first = removeCommitWrites(folder);
-  if (UcError error = removeAll(at(folder, own_files::kPrivateUpdate)); first.ok()) first = error;
-  return first;
+  if (UcError error = removeCommitWrites(folder); !error.ok()) return error;
+  return removeAll(at(folder, own_files::kPrivateUpdate));
 }
 
 // The list of the application's files that the launcher finds closed, and the marker.
@@ -244,10 +298,28 @@ UcError commitStaging(UcStaging& staging, const UcCommitOptions& options) {
       !error.ok()) {
     return error;
   }
+  if (UcError error = refuseForeignBackup(folder); !error.ok()) return error;
   if (options.keep_backup) {
-    if (UcError error = keepBackup(folder, staging.entries, identity); !error.ok()) return error;
+    if (UcError error = writeBackup(folder, staging.entries, identity); !error.ok()) return error;
+  }
+  if (UcError error = setEarlierBackupAside(folder); !error.ok()) return error;
+  if (options.keep_backup) {
+    if (UcError error =
+            renameFolder(at(folder, own_files::kPrivateBackup), at(folder, names::kBackupFolder));
+        !error.ok()) {
+      return error;
+    }
+    commitStepDone("backup");
   }
   if (UcError error = writeHandOverFiles(folder, options.blocking_files); !error.ok()) {
+    return error;
+  }
+  UcError unread;
+  const LastUpdateNote note = readNote(folder, &unread);
+  if (!unread.ok()) return unread;
+  if (UcError error =
+          writeNote(folder, noteOfCommit(note, options.keep_backup ? identity : std::string()));
+      !error.ok()) {
     return error;
   }
   // A failure line that a run writes after this is this staging's: one before it is not. The one
@@ -263,7 +335,12 @@ UcError commitStaging(UcStaging& staging, const UcCommitOptions& options) {
     return error;
   }
   commitStepDone("commit_point");
-  (void)settleBackups(folder);  // a leftover is settled by the next call that finds it
+  // Past the commit point: the earlier backup is to be deleted. What stays is deleted by the next
+  // call that finds it, and never put back.
+  if (markEarlierBackupForDeletion(folder).ok()) {
+    commitStepDone("earlier_backup_to_delete");
+    (void)removeAll(at(folder, own_files::kToDelete));
+  }
   return {};
 }
 
@@ -315,6 +392,21 @@ UcError checkBackup(const std::wstring& folder) {
   return {};
 }
 
+// Refuses a backup that is not the last finished update's, as the library's note tells.
+UcError checkBackupOwner(const std::wstring& folder) {
+  const std::wstring backup = at(folder, names::kBackupFolder);
+  UcError error;
+  const LastUpdateNote note = readNote(folder, &error);
+  const std::string identity =
+      readSmallFile(joinPath(backup, names::kStagingIdentity), &error).value_or("");
+  if (!error.ok()) return error;
+  const std::string refusal = backupRefusal(note, isFolder(backup), identity);
+  if (refusal.empty()) return {};
+  error = withCode(UcCode::no_backup, toUtf8(backup));
+  error.found = refusal;
+  return error;
+}
+
 // Writes a file into the private folder with `write`, then reads it back and checks it.
 template <typename Write>
 UcError addFile(UcStaging& staging, const std::string& entry, std::string_view sha256,
@@ -355,12 +447,25 @@ UcError takeStagingLock(const std::wstring& folder, UniqueFile* lock) {
 }
 
 UcError settleBackups(const std::wstring& folder) {
-  const std::wstring old_backup = at(folder, own_files::kOldBackup);
-  if (!isFolder(old_backup)) return {};
-  if (isFolder(at(folder, names::kUpdateFolder))) return removeAll(old_backup);
-  const std::wstring backup = at(folder, names::kBackupFolder);
-  if (UcError error = removeAll(backup); !error.ok()) return error;
-  return renameFolder(old_backup, backup);
+  // Only a commit that has not passed its commit point leaves its private folder.
+  const UcError settled = isFolder(at(folder, own_files::kPrivateUpdate))
+                              ? putEarlierBackupBack(folder)
+                              : markEarlierBackupForDeletion(folder);
+  if (!settled.ok()) return settled;
+  // What a deletion cut or refused left: tried again by every call, never put back.
+  (void)removeAll(at(folder, own_files::kToDelete));
+  return {};
+}
+
+UcError noteFinishedUpdate(const std::wstring& folder) {
+  UcError error;
+  const LastUpdateNote note = readNote(folder, &error);
+  if (!error.ok()) return error;
+  const UpdateFacts facts = readUpdateFacts(folder, {}, 0, &error);
+  if (!error.ok()) return error;
+  const std::optional<LastUpdateNote> finished =
+      noteOfFinish(note, facts, isFolder(at(folder, own_files::kPrivateUpdate)));
+  return finished ? writeNote(folder, *finished) : UcError{};
 }
 
 UcError clearAbandonedStaging(const std::wstring& folder, UcReplaced* replaced) {
@@ -402,6 +507,7 @@ UcError ucBegin(UcInstallation* installation, UcStaging** staging, UcReplaced* r
     return error;
   }
   if (UcError error = findRunnableLauncher(folder); !error.ok()) return error;
+  if (UcError error = refuseForeignBackup(folder); !error.ok()) return error;
   if (UcError error = clearAbandonedStaging(folder, replaced); !error.ok()) return error;
   const std::wstring private_update = at(folder, own_files::kPrivateUpdate);
   if (!CreateDirectoryW(private_update.c_str(), nullptr)) {
@@ -491,13 +597,15 @@ UcStarted ucDowngrade(UcInstallation* installation,
   } else if (UcError busy = refuseBusyInstallation(folder, FailedStaging::refused); !busy.ok()) {
     // A committed staging whose run failed is the application's to retry or replace.
     started.error = busy;
-  } else if (UcError settled = settleBackups(folder); !settled.ok()) {
+  } else if (UcError cleared = clearAbandonedStaging(folder, &uncommitted_only); !cleared.ok()) {
     // First: a commit ended before its commit point leaves the earlier backup to put back.
-    started.error = settled;
+    started.error = cleared;
+  } else if (UcError noted = noteFinishedUpdate(folder); !noted.ok()) {
+    started.error = noted;
+  } else if (UcError owner = checkBackupOwner(folder); !owner.ok()) {
+    started.error = owner;
   } else if (UcError backup = checkBackup(folder); !backup.ok()) {
     started.error = backup;
-  } else if (UcError cleared = clearAbandonedStaging(folder, &uncommitted_only); !cleared.ok()) {
-    started.error = cleared;
   } else if (UcError written = writeHandOverFiles(folder, blocking_files); !written.ok()) {
     started.error = written;
   } else {

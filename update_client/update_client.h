@@ -57,6 +57,10 @@ enum class UcCode {
   launcher_cannot_run,
   // A launcher has held the installation's lock for longer than a run takes (10 minutes).
   launcher_stuck,
+  // A folder (or file) named backup that holds no files list is the installation's own: ucBegin
+  // refuses before it changes anything, since a commit would set it aside and delete it. `path`
+  // names it. The installation must not use the names of the launcher and the library (README).
+  foreign_backup_folder,
 };
 
 // What went wrong, in parts; ucErrorText forms the sentence.
@@ -195,8 +199,9 @@ struct UcReplaced {
 };
 
 // Starts a staging. Refuses while a launcher runs, an update is pending or unfinished, or another
-// process stages here, and when neither launcher.exe nor launcher.exe.old could run to install
-// it (launcher_missing). Removes what an abandoned staging left, and a committed staging whose
+// process stages here, when neither launcher.exe nor launcher.exe.old could run to install it
+// (launcher_missing), and when the installation has a backup folder of its own
+// (foreign_backup_folder). Removes what an abandoned staging left, and a committed staging whose
 // run failed (said in `replaced`), then makes a private folder beside the source folder.
 UcError ucBegin(UcInstallation* installation, UcStaging** staging, UcReplaced* replaced = nullptr);
 
@@ -232,11 +237,13 @@ UcError ucAbandon(UcStaging* staging);
 UcStarted ucStartLauncher(UcInstallation* installation, UcOperation operation);
 
 // A downgrade: puts back the earlier backup where a commit was ended before its commit point,
-// checks the backup that the last completed update kept against its list (every file there, with
-// the size it had when kept), writes .blocking_files and .need_reboot and starts
-// "launcher.exe -downgrade". Refused as update_pending once a staging is committed, and as
-// update_unfinished after a failed run (ucRetry, or ucBegin to replace a failed staging): it
-// removes no committed staging. Then exit within three seconds.
+// checks that the backup is the one that the last update installed by this library kept (its
+// .update_client.id; a backup kept before the library noted any is put back as it is), and
+// checks it against its list (every file there, with the size it had when kept), writes
+// .blocking_files and .need_reboot and starts "launcher.exe -downgrade". Refused with no_backup,
+// `found` saying why, when there is none or it is another update's. Refused as update_pending once
+// a staging is committed, and as update_unfinished after a failed run (ucRetry, or ucBegin to
+// replace a failed staging): it removes no committed staging. Then exit within three seconds.
 UcStarted ucDowngrade(UcInstallation* installation, const std::vector<std::string>& blocking_files);
 
 // The SHA-256 of bytes in memory or of a file, as 64 lowercase hexadecimal digits.

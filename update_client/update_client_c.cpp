@@ -48,6 +48,7 @@ static_assert(UC_SYSTEM == static_cast<int>(UcCode::system));
 static_assert(UC_NO_ROLLBACK == static_cast<int>(UcCode::no_rollback));
 static_assert(UC_LAUNCHER_CANNOT_RUN == static_cast<int>(UcCode::launcher_cannot_run));
 static_assert(UC_LAUNCHER_STUCK == static_cast<int>(UcCode::launcher_stuck));
+static_assert(UC_FOREIGN_BACKUP_FOLDER == static_cast<int>(UcCode::foreign_backup_folder));
 static_assert(UC_OPERATION_NONE == static_cast<int>(UcOperation::none));
 static_assert(UC_OPERATION_UPDATE == static_cast<int>(UcOperation::update));
 static_assert(UC_OPERATION_DOWNGRADE == static_cast<int>(UcOperation::downgrade));

@@ -42,7 +42,7 @@ extern "C" {
 #define UC_CALL
 #endif
 
-#define UC_ABI_VERSION 1
+#define UC_ABI_VERSION 2
 
 UC_API uint32_t UC_CALL uc_abi_version(void);
 
@@ -71,6 +71,9 @@ UC_API uint32_t UC_CALL uc_abi_version(void);
  * update counts as failed, and only uc_retry starts the launcher again. */
 #define UC_LAUNCHER_CANNOT_RUN 16
 #define UC_LAUNCHER_STUCK 17 /* a launcher has held the lock longer than a run takes */
+/* A folder (or file) named backup that holds no files list is the installation's own:
+ * uc_begin refuses before it changes anything; uc_error_path names it. */
+#define UC_FOREIGN_BACKUP_FOLDER 18
 
 typedef struct uc_error uc_error;
 

@@ -288,6 +288,110 @@ TEST(RollbackPossible, NeedsAFailedUpdateAndItsOwnBackup) {
   }
 }
 
+// The note reads back what it wrote, and a line cut short or of another form counts as unwritten.
+TEST(LastUpdateNote, ReadsWhatItWritesAndPassesOverTheRest) {
+  const LastUpdateNote both{.confirmed = "ab12", .committed = ""};
+  const LastUpdateNote read = readLastUpdateNote(lastUpdateNoteText(both));
+  EXPECT_EQ(read.confirmed, both.confirmed);
+  EXPECT_EQ(read.committed, both.committed);
+  EXPECT_EQ(lastUpdateNoteText(both), "confirmed\tab12\ncommitted\t\n");
+  const LastUpdateNote cut = readLastUpdateNote("other\nconfirmed\tab12\ncommitted\tcd");
+  EXPECT_EQ(cut.confirmed, "ab12");
+  EXPECT_EQ(cut.committed, std::nullopt);
+  // A commit keeps the update last seen finished until its own run is.
+  const LastUpdateNote committed = noteOfCommit(cut, "cd34");
+  EXPECT_EQ(committed.confirmed, "ab12");
+  EXPECT_EQ(committed.committed, "cd34");
+}
+
+// The committed update becomes the last finished one only when nothing of its run is left and its
+// own backup is the one there (none for a commit that kept none).
+TEST(NoteOfFinish, OnlyWhenTheRunIsDoneAndTheBackupIsItsOwn) {
+  struct Row {
+    std::string name;
+    std::optional<std::string> committed;
+    UpdateFacts facts;
+    bool staging_there;
+    std::optional<std::string> confirmed;  // nothing: the note does not change
+  };
+  const auto withBackup = [](std::string identity) {
+    UpdateFacts facts = factsOf(std::nullopt, false, false, UcRunKind::finished, true);
+    facts.backup_identity = std::move(identity);
+    return facts;
+  };
+  const UpdateFacts nothing_there = factsOf(std::nullopt, false, false, UcRunKind::finished);
+  const std::vector<Row> rows = {
+      {"its backup, nothing left", "cd34", withBackup("cd34\n"), false, "cd34"},
+      {"another backup", "cd34", withBackup("ab12"), false, std::nullopt},
+      {"no backup", "cd34", nothing_there, false, std::nullopt},
+      {"a commit without backup, none there", "", nothing_there, false, ""},
+      {"a commit without backup, an earlier one put back", "", withBackup("ab12"), false,
+       std::nullopt},
+      {"a staging under way", "cd34", withBackup("cd34"), true, std::nullopt},
+      {"the update pending", "cd34",
+       [&] {
+         UpdateFacts facts = withBackup("cd34");
+         facts.update_folder = facts.reboot_marker = true;
+         return facts;
+       }(),
+       false, std::nullopt},
+      {"a run record left", "cd34",
+       [&] {
+         UpdateFacts facts = withBackup("cd34");
+         facts.run_record = "update\nfailed\tx\n";
+         return facts;
+       }(),
+       false, std::nullopt},
+      {"the marker left", "cd34",
+       [&] {
+         UpdateFacts facts = withBackup("cd34");
+         facts.reboot_marker = true;
+         return facts;
+       }(),
+       false, std::nullopt},
+      {"nothing committed", std::nullopt, withBackup("cd34"), false, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::optional<LastUpdateNote> finished = noteOfFinish(
+        {.confirmed = "ab12", .committed = row.committed}, row.facts, row.staging_there);
+    ASSERT_EQ(finished.has_value(), row.confirmed.has_value());
+    if (finished) {
+      EXPECT_EQ(finished->confirmed, row.confirmed);
+      EXPECT_EQ(finished->committed, std::nullopt);
+    }
+  }
+}
+
+// A downgrade puts back only the backup of the update last seen finished, or, before any was
+// seen, the backup that is there.
+TEST(BackupRefusal, OnlyTheLastFinishedUpdatesBackup) {
+  struct Row {
+    std::string name;
+    std::optional<std::string> confirmed;
+    bool backup_folder;
+    std::string backup_identity;
+    bool refused;
+  };
+  const std::vector<Row> rows = {
+      {"its own", "ab12", true, "ab12\n", false},
+      {"another update's", "ab12", true, "cd34", true},
+      {"one without identity", "ab12", true, "", true},
+      {"none there", "ab12", false, "", true},
+      {"the last update kept none", "", true, "ab12", true},
+      {"kept before the note, without identity", std::nullopt, true, "", false},
+      {"kept before the note, with identity", std::nullopt, true, "cd34", false},
+      {"none before the note", std::nullopt, false, "", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(backupRefusal({.confirmed = row.confirmed, .committed = "ef56"}, row.backup_folder,
+                            row.backup_identity)
+                  .empty(),
+              !row.refused);
+  }
+}
+
 struct BreakawayCase {
   std::string name;
   bool in_job;

@@ -6,8 +6,9 @@
 // At every point it passes it writes SIGNALS\<point> holding its process id; at POINT it then
 // waits to be ended. The points: "begun", "added_1", "added_3" (files added), the commit's steps
 // ("list", "backup_written", "backup_aside", "backup", "blocking_files", "need_reboot",
-// "commit_point"), passed to the library as its commit-step hook, and "committed" (after the
-// commit, before the launcher would be started). Exit status: 0 all done, 1 a call failed.
+// "commit_point", "earlier_backup_to_delete"), passed to the library as its commit-step hook, and
+// "committed" (after the commit, before the launcher would be started). Exit status: 0 all done, 1
+// a call failed.
 #include <string>
 
 #include "client_state.h"

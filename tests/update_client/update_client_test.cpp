@@ -2,6 +2,7 @@
 // the application's next start is told.
 #include "update_client.h"
 
+#include "client_state.h"
 #include "update_client_c.h"
 
 #include <algorithm>
@@ -254,6 +255,20 @@ class UpdateClientCase : public LauncherCase {
       Sleep(50);
     }
     failCase("launcher.log does not hold " + std::to_string(count) + " finished runs");
+  }
+
+  // Starts the launcher for the committed update, waits for the `runs`th finished run, and lets
+  // the application's next start see it: the update is then the last one installed.
+  void awaitInstalled(UcInstallation* installation, size_t runs) const {
+    ASSERT_TRUE(ucStartLauncher(installation, UcOperation::update).error.ok());
+    awaitFinishedRuns(runs);
+    const UcAtStart start = ucAtStart(installation);
+    EXPECT_TRUE(start.error.ok()) << ucErrorText(start.error);
+  }
+  void installUpdate(UcInstallation* installation, const std::vector<std::string>& entries,
+                     size_t runs, bool keep_backup = true) {
+    stageAndCommit(installation, entries, keep_backup);
+    awaitInstalled(installation, runs);
   }
 
   void installApplication() {
@@ -1095,22 +1110,19 @@ INSTANTIATE_TEST_SUITE_P(Breakaway, JobCase, ::testing::Values(true, false),
                          });
 
 // A staging program (staging_program.exe) ended at a chosen step while staging or committing,
-// as a crash ends it, in an installation whose earlier update kept a backup.
-class KilledStagingProgramCase : public UpdateClientCase,
-                                 public ::testing::WithParamInterface<const char*> {
+// as a crash ends it, in an installation whose earlier update kept a backup or none.
+class StagingProgramCase : public UpdateClientCase {
  protected:
-  void endStagingProgramAtItsStep() {
-    const std::string point = GetParam();
+  void endStagingProgramAt(const std::string& point, bool earlier_backup = true) {
     useInstallationFolder("installation");
     const stdfs::path signals = dir().parent_path() / "signals";
     stdfs::create_directories(signals);
-    installLauncher();
-    installStandInManager();
-    write("a.dll", "old a.dll");
-    write("lib/b.dll", "old lib/b.dll");
-    write("backup/a.dll", "older a.dll");
-    write("backup/files", "a.dll\n");
-    write("backup/.update_client.sizes", "11\ta.dll\n");
+    installApplication();
+    if (earlier_backup) {
+      write("backup/a.dll", "older a.dll");
+      write("backup/files", "a.dll\n");
+      write("backup/.update_client.sizes", "11\ta.dll\n");
+    }
 
     Program staging =
         startProgram({.name = "staging_program.exe",
@@ -1132,10 +1144,11 @@ class KilledStagingProgramCase : public UpdateClientCase,
 
 // The launcher then finds either no staging and touches nothing, or a complete one and installs
 // it; the next Begin clears whatever was left.
-class KilledStaging : public KilledStagingProgramCase {};
+class KilledStaging : public StagingProgramCase,
+                      public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(KilledStaging, LeavesNoStagingOrACompleteOne) {
-  endStagingProgramAtItsStep();
+  endStagingProgramAt(GetParam());
   if (HasFatalFailure()) return;
   EXPECT_FALSE(exists(".update_client.lock")) << "the lock outlived its process";
 
@@ -1163,8 +1176,9 @@ TEST_P(KilledStaging, LeavesNoStagingOrACompleteOne) {
   ASSERT_TRUE(begun.ok()) << ucErrorText(begun);
   ASSERT_TRUE(ucAbandon(again).ok());
   for (const std::string& left : tree()) {
-    // The loop guard's count, written at the commit, is the library's to keep.
-    if (left == ".update_client.starts") continue;
+    // The loop guard's count and the note of the last update, written at the commit, are the
+    // library's to keep.
+    if (left == ".update_client.starts" || left == ".update_client.last_update") continue;
     EXPECT_FALSE(left.starts_with(".update_client")) << left;
     EXPECT_FALSE(left.starts_with("files_to_update")) << left;
     EXPECT_NE(left, ".need_reboot");
@@ -1544,15 +1558,28 @@ TEST_F(FailedUpdateCase, RollbackHeldAtItsFirstRestoreIsStoppedAfterTwoStarts) {
   EXPECT_EQ(after.last_run.operation, UcOperation::rollback);
 }
 
-// The staging program ended at each step of its commit, then the application asks for a downgrade.
-// Before the commit point, the downgrade puts back the version that the last completed update
-// replaced (the earlier backup, which the cut commit had set aside); after it, the downgrade is
-// refused while the update is pending, and once the update is installed it puts back the version
-// that this update replaced.
-class KilledCommit : public KilledStagingProgramCase {};
+// The staging program ended at each step of its commit, in an installation whose last completed
+// update kept a backup or none, then the application asks for a downgrade. Before the commit
+// point, the downgrade puts back the version that the last completed update replaced, or is
+// refused where none was kept; after it, the application's start has the launcher install the
+// update, and the downgrade puts back the version that this update replaced.
+struct KilledCommitRow {
+  const char* step;
+  bool earlier_backup;
+  // a.dll after the downgrade; nothing: the downgrade is refused with no_backup.
+  std::optional<std::string> after_downgrade;
+};
 
-TEST_P(KilledCommit, DowngradeRestoresTheVersionTheLastCompletedUpdateReplaced) {
-  endStagingProgramAtItsStep();
+void PrintTo(const KilledCommitRow& row, std::ostream* out) {
+  *out << row.step << (row.earlier_backup ? " after an update that kept a backup" : " without one");
+}
+
+class KilledCommit : public StagingProgramCase,
+                     public ::testing::WithParamInterface<KilledCommitRow> {};
+
+TEST_P(KilledCommit, DowngradeGivesBackOneWholeVersion) {
+  const KilledCommitRow& row = GetParam();
+  endStagingProgramAt(row.step, row.earlier_backup);
   if (HasFatalFailure()) return;
 
   const Installation installation = open();
@@ -1567,26 +1594,189 @@ TEST_P(KilledCommit, DowngradeRestoresTheVersionTheLastCompletedUpdateReplaced) 
     EXPECT_EQ(read("a.dll"), "new a.dll");
   }
   const UcStarted downgrade = ucDowngrade(installation.get(), {"brox_manager.exe"});
-  ASSERT_TRUE(downgrade.error.ok()) << ucErrorText(downgrade.error);
-  awaitFinishedRuns(++runs);
-  if (runs == 2) {
+  if (!row.after_downgrade) {
+    EXPECT_EQ(downgrade.error.code, UcCode::no_backup) << ucErrorText(downgrade.error);
     EXPECT_EQ(read("a.dll"), "old a.dll");
-    EXPECT_EQ(read("lib/b.dll"), "old lib/b.dll");
   } else {
-    EXPECT_EQ(read("a.dll"), "older a.dll");
-    EXPECT_FALSE(exists("lib/deep/c.txt"));
+    ASSERT_TRUE(downgrade.error.ok()) << ucErrorText(downgrade.error);
+    awaitFinishedRuns(++runs);
+    EXPECT_EQ(read("a.dll"), *row.after_downgrade);
+    EXPECT_EQ(read("lib/b.dll"), "old lib/b.dll");
+    // The update never installed: none of its files is there.
+    if (runs == 1) {
+      EXPECT_FALSE(exists("lib/deep/c.txt"));
+    }
   }
   for (const std::string& left : tree()) {
     EXPECT_FALSE(left.starts_with(".update_client.staging")) << left;
     EXPECT_FALSE(left.starts_with(".update_client.backup")) << left;
     EXPECT_FALSE(left.starts_with(".update_client.old_backup")) << left;
+    EXPECT_FALSE(left.starts_with(".update_client.to_delete")) << left;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, KilledCommit,
-                         ::testing::Values("list", "backup_written", "backup_aside", "backup",
-                                           "blocking_files", "need_reboot", "commit_point",
-                                           "committed"));
+                         ::testing::Values(KilledCommitRow{"list", true, "older a.dll"},
+                                           KilledCommitRow{"backup_written", true, "older a.dll"},
+                                           KilledCommitRow{"backup_aside", true, "older a.dll"},
+                                           KilledCommitRow{"backup", true, "older a.dll"},
+                                           KilledCommitRow{"blocking_files", true, "older a.dll"},
+                                           KilledCommitRow{"need_reboot", true, "older a.dll"},
+                                           KilledCommitRow{"commit_point", true, "old a.dll"},
+                                           KilledCommitRow{"earlier_backup_to_delete", true,
+                                                           "old a.dll"},
+                                           KilledCommitRow{"committed", true, "old a.dll"},
+                                           KilledCommitRow{"backup", false, std::nullopt},
+                                           KilledCommitRow{"need_reboot", false, std::nullopt},
+                                           KilledCommitRow{"commit_point", false, "old a.dll"}),
+                         [](const ::testing::TestParamInfo<KilledCommitRow>& info) {
+                           return std::string(info.param.step) + (info.param.earlier_backup
+                                                                      ? "_AfterAnUpdateThatKeptOne"
+                                                                      : "_WithoutAnEarlierBackup");
+                         });
+
+// A folder named backup that the library did not make (it holds no list) is the installation's
+// own: a staging is refused before anything changes, and the folder stays. One with a list is an
+// earlier backup, replaced as usual.
+TEST_F(UpdateClientCase, InstallationsOwnBackupFolderIsNeverTaken) {
+  installApplication();
+  write("backup/manual.txt", "the installation's own");
+  const Installation installation = open();
+  const std::vector<std::string> before = tree();
+  UcStaging* staging = nullptr;
+  const UcError begun = ucBegin(installation.get(), &staging);
+  EXPECT_EQ(begun.code, UcCode::foreign_backup_folder) << ucErrorText(begun);
+  EXPECT_EQ(staging, nullptr);
+  EXPECT_EQ(tree(), before);
+
+  stdfs::remove(at("backup/manual.txt"));
+  write("backup/files", "a.dll\n");
+  write("backup/a.dll", "older a.dll");
+  stageAndCommit(installation.get(), {"a.dll"});
+  EXPECT_EQ(read("backup/a.dll"), "old a.dll");
+}
+
+// The earlier backup is held when the commit, past its commit point, deletes it: a file of it
+// stays. It is never taken for a backup again: the update installs, and the downgrade puts back
+// the version that this update replaced; a later call deletes what stayed.
+TEST_F(UpdateClientCase, EarlierBackupHeldAtItsDeletionIsNeverPutBack) {
+  installApplication();
+  write("backup/a.dll", "older a.dll");
+  write("backup/files", "a.dll\n");
+  write("backup/.update_client.sizes", "11\ta.dll\n");
+  const Installation installation = open();
+  std::optional<HeldFile> held;
+  update_client::setCommitStepHook([&](std::string_view step) {
+    if (step == "commit_point") held.emplace(at(".update_client.old_backup/a.dll"), "readwrite");
+  });
+  stageAndCommit(installation.get(), {"a.dll", "lib/b.dll"});
+  update_client::setCommitStepHook(nullptr);
+  held.reset();
+  awaitInstalled(installation.get(), 1);
+
+  const UcStarted downgrade = ucDowngrade(installation.get(), {"brox_manager.exe"});
+  ASSERT_TRUE(downgrade.error.ok()) << ucErrorText(downgrade.error);
+  awaitFinishedRuns(2);
+  EXPECT_EQ(read("a.dll"), "old a.dll");
+  EXPECT_EQ(read("lib/b.dll"), "old lib/b.dll");
+  EXPECT_FALSE(exists(".update_client.old_backup"));
+  EXPECT_FALSE(exists(".update_client.to_delete"));
+}
+
+// An update committed without a backup after one that kept its backup: the earlier backup goes
+// with its commit, so a downgrade is refused rather than put back the older files beside the
+// newest ones.
+TEST_F(UpdateClientCase, DowngradeAfterACommitWithoutBackupMixesNoVersions) {
+  installApplication();
+  const Installation installation = open();
+  installUpdate(installation.get(), {"a.dll"}, 1);
+  installUpdate(installation.get(), {"lib/b.dll"}, 2, false);
+
+  const UcStarted downgrade = ucDowngrade(installation.get(), {"brox_manager.exe"});
+  EXPECT_EQ(downgrade.error.code, UcCode::no_backup) << ucErrorText(downgrade.error);
+  EXPECT_FALSE(exists("backup"));
+  EXPECT_EQ(read("a.dll"), "new a.dll");
+  EXPECT_EQ(read("lib/b.dll"), "new lib/b.dll");
+}
+
+// A downgrade puts back only the backup of the last update that the library installed: a backup
+// that another update left is refused, and says so.
+TEST_F(UpdateClientCase, DowngradeRefusesTheBackupOfAnotherUpdate) {
+  installApplication();
+  const Installation installation = open();
+  installUpdate(installation.get(), {"a.dll"}, 1);
+  write("backup/.update_client.id", "another0update");
+  const UcStarted downgrade = ucDowngrade(installation.get(), {"brox_manager.exe"});
+  EXPECT_EQ(downgrade.error.code, UcCode::no_backup);
+  EXPECT_EQ(downgrade.error.found, "the backup belongs to another update than the last installed");
+  EXPECT_FALSE(exists(".need_reboot"));
+}
+
+// How a replaced file is given back.
+enum class GivenBack { rollback, downgrade };
+
+class FileComesBackCase : public UpdateClientCase, public ::testing::WithParamInterface<GivenBack> {
+ protected:
+  static constexpr FILETIME kLongAgo{0x69050000u, 0x01D5C036u};  // 2020-01-01 00:00 UTC
+
+  void keepAs(const std::string& relative, DWORD attributes) const {
+    const test_win32::UniqueFile file(CreateFileW(at(relative).c_str(), FILE_WRITE_ATTRIBUTES, 0,
+                                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                  nullptr));
+    if (!file || !SetFileTime(file.get(), nullptr, nullptr, &kLongAgo) ||
+        !SetFileAttributesW(at(relative).c_str(), attributes)) {
+      const DWORD error = GetLastError();
+      failCase("cannot set the time and attributes of " + relative + ": " + describeError(error));
+    }
+  }
+};
+
+// A read-only file and a hidden file that an update replaced come back, by a rollback and by a
+// downgrade, with their contents, their attributes and their last-write time.
+TEST_P(FileComesBackCase, WithItsAttributesAndLastWriteTime) {
+  const GivenBack way = GetParam();
+  installApplication();
+  const std::map<std::string, DWORD> kept = {{"read_only.txt", FILE_ATTRIBUTE_READONLY},
+                                             {"hidden.txt", FILE_ATTRIBUTE_HIDDEN}};
+  for (const auto& [file, attributes] : kept) {
+    write(file, "old " + file);
+    keepAs(file, attributes);
+  }
+  const Installation installation = open();
+  stageAndCommit(installation.get(), {"read_only.txt", "hidden.txt", "a.dll"});
+  if (way == GivenBack::rollback) {
+    // The update fails at its last move, on a file held for good.
+    const HeldFile held(at("a.dll"), "readwrite");
+    ASSERT_TRUE(ucStartLauncher(installation.get(), UcOperation::update).error.ok());
+    awaitLastLine("Moving Failed:  rename files_to_update\\a.dll a.dll: " +
+                  systemMessage(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(read("read_only.txt"), "new read_only.txt");
+    ASSERT_TRUE(ucAtStart(installation.get()).rollback_possible);
+    ASSERT_TRUE(ucRollback(installation.get(), {"brox_manager.exe"}).error.ok());
+  } else {
+    awaitInstalled(installation.get(), 1);
+    EXPECT_EQ(read("read_only.txt"), "new read_only.txt");
+    const UcStarted downgrade = ucDowngrade(installation.get(), {"brox_manager.exe"});
+    ASSERT_TRUE(downgrade.error.ok()) << ucErrorText(downgrade.error);
+  }
+  awaitFinishedRuns(way == GivenBack::rollback ? 1 : 2);
+  for (const auto& [file, attributes] : kept) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(read(file), "old " + file);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExW(at(file).c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+              attributes);
+    EXPECT_EQ(CompareFileTime(&data.ftLastWriteTime, &kLongAgo), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FileComesBackCase,
+                         ::testing::Values(GivenBack::rollback, GivenBack::downgrade),
+                         [](const ::testing::TestParamInfo<GivenBack>& info) {
+                           return info.param == GivenBack::rollback ? "ByARollback"
+                                                                    : "ByADowngrade";
+                         });
 
 }  // namespace
 }  // namespace e2e

@@ -12,6 +12,7 @@
 #include "rollback_plan.h"
 #include "run_log.h"
 #include "run_record.h"
+#include "sha256.h"
 
 namespace updater {
 namespace {
@@ -60,8 +61,11 @@ void checkEntry(std::string_view entry, OwnFile& own) {
   }
 }
 
-void checkEntries(const EntryList& entries, OwnFile& own) {
+// One of the backup's lists, every entry checked.
+EntryList checkedList(std::string_view name, OwnFile& own) {
+  EntryList entries = readList(backupFile(name));
   for (const std::string_view entry : entries) checkEntry(entry, own);
+  return entries;
 }
 
 // Whether each entry's staged file is still in files_to_update: if so, the update never moved it.
@@ -91,10 +95,8 @@ void appendToRecord(const std::string& line) {
 // this rollback's own.
 std::vector<Step> decideSteps(OwnFile& own) {
   rollback_plan::Facts facts;
-  const EntryList kept = readList(backupFile(names::kListName));
-  const EntryList added = readList(backupFile(names::kAddedList));
-  checkEntries(kept, own);
-  checkEntries(added, own);
+  const EntryList kept = checkedList(names::kListName, own);
+  const EntryList added = checkedList(names::kAddedList, own);
   if (win32::Status linked = checkNoLinkedSource(kept, backupFile("")); !linked) {
     run_log::fatal(kRefused, linked.error());
   }
@@ -110,7 +112,7 @@ std::vector<Step> decideSteps(OwnFile& own) {
       !written) {
     run_log::fatal(kRefused, written.error());
   }
-  const std::string sha256 = win32::sha256Hex(plan);
+  const std::string sha256 = sha256Hex(plan);
   if (sha256.empty()) refuse("no SHA-256 of the plan from the system");
   appendToRecord(record_state::planLine(sha256));
   return steps;
@@ -125,7 +127,7 @@ std::vector<Step> planOfRollback(const record_state::RecordState& record, OwnFil
   if (!written) run_log::fatal(kRefused, written.error());
   if (*written) {
     std::optional<std::vector<Step>> steps;
-    if (!record.plan.empty() && win32::sha256Hex(**written) == record.plan) {
+    if (!record.plan.empty() && sha256Hex(**written) == record.plan) {
       steps = rollback_plan::parse(**written);
     }
     if (steps) {
@@ -239,6 +241,10 @@ void rollBack(const record_state::RecordState& record, OwnFile& own) {
   }
   if (record.phase == record_state::Phase::failed) {
     checkBackupIsTheUpdates(record);
+    // A backup whose lists the rules refuse is refused as one of another update is: untouched.
+    for (const std::string_view list : {names::kListName, names::kAddedList}) {
+      (void)checkedList(list, own);
+    }
     run_record::markFailuresFromNow();
     appendToRecord(record_state::rollbackLine());
   } else if (record.phase == record_state::Phase::rollback_failed) {

@@ -145,10 +145,6 @@ std::wstring ownProgramPath();
 // Loads DLLs from System32 only, on systems with and without SetDefaultDllDirectories.
 void loadDllsFromSystemFolderOnly();
 
-// The SHA-256 of `bytes` (less than 4 GiB) in 64 lowercase hexadecimal digits, from the system's
-// BCrypt; empty when the system cannot give it.
-std::string sha256Hex(std::string_view bytes);
-
 // Writes all of `bytes` in one call; failures are the caller's to ignore.
 bool writeOnce(HANDLE handle, std::string_view bytes);
 

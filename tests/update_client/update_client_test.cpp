@@ -1354,6 +1354,22 @@ INSTANTIATE_TEST_SUITE_P(Ways, RollbackCase,
                            return "";
                          });
 
+class KilledStagingNames : public KilledStagingProgramCase {};
+
+// A staging ended at any step leaves in the installation only what was installed, what the
+// update stages and what the registry of owned names holds, the names that no entry may take.
+TEST_P(KilledStagingNames, LeaveOnlyInstalledStagedOrOwnedNames) {
+  endStagingProgramAtItsStep();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(namesNeitherOwnedNor({"a.dll", "lib", "new.txt", "launcher.exe", "brox_manager.exe"}),
+            std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledStagingNames,
+                         ::testing::Values("begun", "added_1", "added_3", "list", "backup_written",
+                                           "backup_aside", "backup", "blocking_files",
+                                           "need_reboot", "commit_point", "committed"));
+
 // The staging program ended at each step of its commit, then the application asks for a downgrade.
 // Before the commit point, the downgrade puts back the version that the last completed update
 // replaced (the earlier backup, which the cut commit had set aside); after it, the downgrade is

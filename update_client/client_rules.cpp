@@ -26,6 +26,7 @@ constexpr std::array<std::string_view, 17> kFailurePrefixes = {
     "Unfinished operation:  ",
     "Cannot read the run record:  ",
     "Cannot write the run record:  ",
+    // Written by launchers of other releases, which an installation may still hold.
     "Cannot delete the run record:  ",
     "Cannot roll back:  ",
     // Lines that hold an error alone: a folder or placeholder that could not be made, an empty

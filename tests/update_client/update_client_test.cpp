@@ -307,6 +307,12 @@ TEST_F(UpdateClientCase, MismatchAndUnsafeEntriesAreRefusedAndNothingIsCommitted
       {".update_client.lock", right, UcCode::unsafe_entry},
       {"nul.dll", right, UcCode::unsafe_entry},
       {"files_to_update/x.dll", right, UcCode::unsafe_entry},
+      // Every name that the launcher or the library owns, however spelled.
+      {"backup/notes.txt", right, UcCode::unsafe_entry},
+      {".launcher_rollback", right, UcCode::unsafe_entry},
+      {".launcher_x", right, UcCode::unsafe_entry},
+      {"./.update_client.x", right, UcCode::unsafe_entry},
+      {"launcher.exe.old", right, UcCode::unsafe_entry},
       {short_leftover, right, UcCode::unsafe_entry},
       {"lib/../" + short_leftover, right, UcCode::unsafe_entry},
       // A short name that names nothing yet, the launcher's log as a folder, an inner space.

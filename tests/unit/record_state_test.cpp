@@ -96,23 +96,27 @@ TEST(Parse, KeepsTheStagingsIdentity) {
 // Only a rollback under way names its plan; a plan named before the rollback began is not its
 // own, and a failure and a retry of the rollback keep the name. The phase is unchanged by it.
 TEST(Parse, KeepsThePlanThatTheRollbackNamed) {
-  const std::string rolling_back = "update\nfailed\tx\nrollback\n";
-  const std::vector<Case> cases = {
-      {rolling_back + planLine("ab12"), Phase::rolling_back, "update", "ab12"},
-      {rolling_back + planLine("ab12") + "failed\ty\nretry\n", Phase::rolling_back, "update",
-       "ab12"},
-      {rolling_back + planLine("ab12") + planLine("cd34"), Phase::rolling_back, "update", "cd34"},
-      {rolling_back + "plan\tab12", Phase::rolling_back, "update", ""},
-      {"update\nfailed\tx\n" + planLine("ab12"), Phase::failed, "update", ""},
-      {"update\n" + planLine("ab12") + "failed\tx\nrollback\n", Phase::rolling_back, "update", ""},
-      {"update\n" + planLine("ab12"), Phase::running, "update", ""},
+  struct PlanCase {
+    std::string content;
+    Phase phase;
+    std::string plan;
   };
-  for (const Case& c : cases) {
+  const std::string rolling_back = "update\nfailed\tx\nrollback\n";
+  const std::vector<PlanCase> cases = {
+      {rolling_back + planLine("ab12"), Phase::rolling_back, "ab12"},
+      {rolling_back + planLine("ab12") + "failed\ty\nretry\n", Phase::rolling_back, "ab12"},
+      {rolling_back + planLine("ab12") + planLine("cd34"), Phase::rolling_back, "cd34"},
+      {rolling_back + "plan\tab12", Phase::rolling_back, ""},
+      {"update\nfailed\tx\n" + planLine("ab12"), Phase::failed, ""},
+      {"update\n" + planLine("ab12") + "failed\tx\nrollback\n", Phase::rolling_back, ""},
+      {"update\n" + planLine("ab12"), Phase::running, ""},
+  };
+  for (const PlanCase& c : cases) {
     SCOPED_TRACE(c.content);
     const std::optional<RecordState> state = parse(c.content);
     ASSERT_TRUE(state);
-    EXPECT_EQ(state->phase, *c.phase);
-    EXPECT_EQ(state->plan, c.message);
+    EXPECT_EQ(state->phase, c.phase);
+    EXPECT_EQ(state->plan, c.plan);
   }
 }
 

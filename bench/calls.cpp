@@ -9,11 +9,16 @@
 //                       destination side
 //   bench_calls log     the same, and for each entry the line "Moved: " with the entry, written to
 //                       launcher.log as the launcher writes it
+//   bench_calls rules [ROUNDS]
+//                       the entry rules alone (findUnsafeEntry, which makes no system call for an
+//                       entry without a "~") over the whole list ROUNDS times (default 100); prints
+//                       the process's CPU time and the wall time per entry, in nanoseconds
 //
 // Nothing is moved, so the staged update serves every run. Exit status 0, or 1 with a message on
 // standard error when the list cannot be read or a source is missing or a folder.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,15 +41,47 @@ int fail(std::string_view what) {
   return 1;
 }
 
+// The process's CPU time so far, user and kernel, in nanoseconds.
+double processCpuNs() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  const auto ns = [](const FILETIME& t) {
+    return static_cast<double>(ULARGE_INTEGER{{t.dwLowDateTime, t.dwHighDateTime}}.QuadPart) * 100;
+  };
+  return ns(kernel) + ns(user);
+}
+
+double wallNs() {
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<double>(now.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart);
+}
+
+int priceRules(const EntryList& entries, int rounds) {
+  if (rounds <= 0 || entries.size() == 0) return fail("no rounds or no entries");
+  OwnFile own = findOwnFile();
+  const double cpu_start = processCpuNs();
+  const double wall_start = wallNs();
+  for (int round = 0; round < rounds; ++round) {
+    if (!findUnsafeEntry(entries, {"files_to_update", own.name}, own)) return fail("refused");
+  }
+  const double checked = static_cast<double>(entries.size()) * rounds;
+  std::printf("rules %zu entries x %d: %.1f ns CPU, %.1f ns wall per entry\n", entries.size(),
+              rounds, (processCpuNs() - cpu_start) / checked, (wallNs() - wall_start) / checked);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string_view mode = argc == 2 ? argv[1] : "";
-  if (mode != "walk" && mode != "check" && mode != "log") {
-    return fail("usage: bench_calls walk|check|log");
+  const std::string_view mode = argc >= 2 ? argv[1] : "";
+  if (mode != "walk" && mode != "check" && mode != "log" && mode != "rules") {
+    return fail("usage: bench_calls walk|check|log|rules [ROUNDS]");
   }
   const PathList list = parseFile(std::string(kSourcePrefix) + "files");
   if (list.error) return fail(win32::text(*list.error));
+  if (mode == "rules") return priceRules(list.entries, argc > 2 ? std::atoi(argv[2]) : 100);
   if (mode == "log") {
     if (const std::optional<Error> error = run_log::open()) return fail(win32::text(*error));
   }

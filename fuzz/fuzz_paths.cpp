@@ -122,18 +122,22 @@ std::string comparable(std::string_view element) {
   return name;
 }
 
-// What the walked destination lands on that the run owns, if anything; the walk starts two levels
-// below the top, so the destination's elements follow those two.
+// What the walked destination lands on that the launcher or the update client owns, if anything;
+// the walk starts two levels below the top, so the destination's elements follow those two.
 bool landsOnTheRunsOwn(const Walk& walked, std::string_view source_folder,
                        std::string_view own_file_name) {
   if (walked.elements.size() < 3) return false;
   const std::string top = comparable(walked.elements[2]);
   if (top == comparable(source_folder)) return true;
   const std::string own_leftover = withAsciiLowerCase(own_file_name) + ".old";
-  // Neither these files nor anything below them, which would need them to be folders.
+  // Neither these nor anything below them: the registry's fixed names, both source folders among
+  // them, the names with the launcher's and the client's reserved prefixes, the leftover.
   for (const std::string_view owned :
-       {"launcher.log", ".need_reboot", ".launcher_record", ".launcher_lock"}) {
+       {"launcher.log", ".need_reboot", ".blocking_files", "files_to_update", "backup"}) {
     if (top == owned) return true;
+  }
+  for (const std::string_view prefix : {".launcher_", ".update_client"}) {
+    if (top.starts_with(prefix)) return true;
   }
   if (top == own_leftover) return true;
   // The list only as the file itself, the launcher's own file only as a folder.
@@ -182,9 +186,9 @@ void checkEntry(std::string_view entry) {
             "an accepted entry has no inner element that Windows keeps otherwise than a last one, "
             "and does not end in a separator");
     require(!safe || !owned,
-            "an accepted entry lands neither in the source folder nor on the list, the log, the "
-            "marker, the record, the lock or the launcher's leftover, nor below any of them or "
-            "the launcher's own file");
+            "an accepted entry lands neither in a source folder nor on the list, the log, the "
+            "marker, the blocking list, a name with a reserved prefix or the launcher's "
+            "leftover, nor below any of them or the launcher's own file");
     require(safe || outside || owned,
             "an entry is refused only for being rooted, for a colon, for leaving the folder, for "
             "an element of dots and spaces, for an inner element Windows reads otherwise, for a "

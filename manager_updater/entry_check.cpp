@@ -215,6 +215,13 @@ win32::Result<WrittenDestinations> findUnsafeEntry(const EntryList& update_files
   return written;
 }
 
+bool passesEntryRules(std::string_view entry, const EntryRules& rules, OwnFile& own) {
+  std::string destination;
+  if (!formDestination(entry, destination) || !isSafeDestination(destination, rules)) return false;
+  return entry.find('~') == std::string_view::npos ||
+         isSafeShortNameEntry(fs::inLongNames("", destination), rules, own);
+}
+
 std::vector<bool> checkUpdateFiles(const EntryList& update_files,
                                    const WrittenDestinations& written, const std::string& src_path,
                                    bool resumes) {

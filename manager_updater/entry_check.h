@@ -29,6 +29,10 @@ win32::Status checkNoLinkedSource(const EntryList& entries, const std::string& s
 win32::Result<WrittenDestinations> findUnsafeEntry(const EntryList& update_files,
                                                    const EntryRules& rules, OwnFile& own);
 
+// Whether one entry passes the rules by which findUnsafeEntry checks a list, short names resolved
+// the same way: for the lists and the plan of a rollback, whose entries the run does not move.
+bool passesEntryRules(std::string_view entry, const EntryRules& rules, OwnFile& own);
+
 // Ends the run, with the line that its move would have written, at the first entry in list order
 // whose move could not succeed: an empty entry, a staged file that is missing, a folder, a link or
 // below a link in the source folder, a destination named twice, one whose folder would have to

@@ -1,7 +1,12 @@
-// The fixed names in the installation folder that the launcher and the manager's side share. Every
-// one is relative to the installation folder, the launcher's working directory.
+// The registry of the names that the launcher and the update client own in the installation
+// folder: every file and folder that either creates, writes, renames or deletes there is one of the
+// fixed names below or matches one of the patterns (a reserved prefix, the launcher's leftover), so
+// that isOwnedName tells them all. Every one is relative to the installation folder, the
+// launcher's working directory. The entry rules of every operation refuse an entry whose first
+// element is owned.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 namespace updater::installation_files {
@@ -39,5 +44,39 @@ inline constexpr std::string_view kRollbackPlan = ".launcher_rollback";
 
 // What the launcher's own file is renamed to while an update replaces it: "<name>.old".
 inline constexpr std::string_view kLeftoverSuffix = ".old";
+
+// Prefixes reserved to the launcher (its record, lock and plan) and to the update client (every
+// name of its own, in the installation and inside the source folders).
+inline constexpr std::string_view kLauncherPrefix = ".launcher_";
+inline constexpr std::string_view kClientPrefix = ".update_client";
+
+// The update client's own names.
+inline constexpr std::string_view kStagingLock = ".update_client.lock";
+inline constexpr std::string_view kPrivateUpdate = ".update_client.staging";
+inline constexpr std::string_view kPrivateBackup = ".update_client.backup";
+inline constexpr std::string_view kOldBackup = ".update_client.old_backup";
+// The earlier backup on its way to deletion: never put back.
+inline constexpr std::string_view kToDelete = ".update_client.to_delete";
+// The identity of the last update committed with a backup and seen finished.
+inline constexpr std::string_view kLastUpdate = ".update_client.last_update";
+inline constexpr std::string_view kReported = ".update_client.reported";
+// The size of launcher.log when the staging in files_to_update was committed: a failure line
+// written after it is the failure of that staging's run, one before it is not.
+inline constexpr std::string_view kCommitted = ".update_client.committed";
+// Inside a backup: "size<TAB>entry" for every file kept.
+inline constexpr std::string_view kBackupSizes = ".update_client.sizes";
+// A file written under this name followed by its own, then renamed to its own.
+inline constexpr std::string_view kTemporaryPrefix = ".update_client.tmp.";
+
+// The owned names that no prefix covers, and the reserved prefixes.
+inline constexpr std::array<std::string_view, 5> kOwnedNames = {
+    kRunLog, kBlockingList, kRebootMarker, kUpdateFolder, kBackupFolder};
+inline constexpr std::array<std::string_view, 2> kOwnedPrefixes = {kLauncherPrefix, kClientPrefix};
+
+// Whether a name at the top of the installation is owned: one of kOwnedNames, a name that begins
+// with a reserved prefix, or "<own_file_name>.old" (none when `own_file_name` is empty), compared
+// in ASCII case and less trailing dots and spaces, as Windows compares names. A short name is not
+// resolved here. Allocates nothing: the entry check asks it for every entry.
+bool isOwnedName(std::string_view name, std::string_view own_file_name);
 
 }  // namespace updater::installation_files

@@ -82,7 +82,36 @@ bool isOwnLeftover(std::string_view name, std::string_view own_file_name) {
          equalsIgnoringAsciiCase(name.substr(own_file_name.size()), kSuffix);
 }
 
+// The names that a prefix covers are the registry's through it: a name that lost its prefix would
+// be one that the entry rules let through.
+template <size_t N>
+constexpr bool allBeginWith(std::string_view prefix, const std::string_view (&names)[N]) {
+  for (const std::string_view name : names) {
+    if (!name.starts_with(prefix)) return false;
+  }
+  return true;
+}
+namespace files = installation_files;
+static_assert(allBeginWith(files::kLauncherPrefix,
+                           {files::kRunRecord, files::kRunLock, files::kRollbackPlan}));
+static_assert(allBeginWith(files::kClientPrefix,
+                           {files::kStagingIdentity, files::kAddedList, files::kStagingLock,
+                            files::kPrivateUpdate, files::kPrivateBackup, files::kOldBackup,
+                            files::kToDelete, files::kLastUpdate, files::kReported,
+                            files::kCommitted, files::kBackupSizes, files::kTemporaryPrefix}));
+
 }  // namespace
+
+bool installation_files::isOwnedName(std::string_view name, std::string_view own_file_name) {
+  name = withoutTrailingDotsAndSpaces(name);
+  for (const std::string_view owned : kOwnedNames) {
+    if (equalsIgnoringAsciiCase(name, owned)) return true;
+  }
+  for (const std::string_view prefix : kOwnedPrefixes) {
+    if (equalsIgnoringAsciiCase(name.substr(0, prefix.size()), prefix)) return true;
+  }
+  return isOwnLeftover(name, own_file_name);
+}
 
 std::string cleanSlashPath(std::string_view path) {
   if (path.empty()) return ".";
@@ -177,17 +206,12 @@ bool isSafeDestination(std::string_view path, const EntryRules& rules) {
   if (path.empty()) return true;  // the installation folder: no file to move there
   const size_t first_end = path.find('\\');
   const std::string_view first = path.substr(0, first_end);
-  // The source folder is one name in the installation folder; whatever lies in it goes with it.
-  if (equalsIgnoringAsciiCase(first, rules.source_folder)) return false;
-  namespace files = installation_files;
-  // The files the run holds open, writes, renames or deletes: neither they nor anything below
-  // them, which would need them to be folders.
-  for (const std::string_view owned :
-       {files::kRunLog, files::kRebootMarker, files::kRunRecord, files::kRunLock}) {
-    if (equalsIgnoringAsciiCase(first, owned)) return false;
+  // What the launcher or the client owns, both source folders among it: neither it nor anything
+  // below it, which would need a file of it to be a folder.
+  if (installation_files::isOwnedName(first, rules.own_file_name)) return false;
+  if (first_end == std::string_view::npos) {
+    return !equalsIgnoringAsciiCase(first, installation_files::kListName);
   }
-  if (isOwnLeftover(first, rules.own_file_name)) return false;
-  if (first_end == std::string_view::npos) return !equalsIgnoringAsciiCase(first, files::kListName);
   // The launcher's own file may be replaced, but never made a folder.
   return rules.own_file_name.empty() || !equalsIgnoringAsciiCase(first, rules.own_file_name);
 }

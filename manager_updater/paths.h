@@ -45,16 +45,17 @@ bool formDestination(std::string_view entry, std::string& path);
 
 // What else a run's entries may not name, beyond leaving the installation.
 struct EntryRules {
-  std::string_view source_folder;  // the run's source folder: "files_to_update" or "backup"
+  // The run's source folder, "files_to_update" or "backup", where a staged file is looked for
+  // (both are refused as destinations by the registry of owned names).
+  std::string_view source_folder;
   std::string_view own_file_name;  // the launcher's own file name, also for "<name>.old"
 };
 
 // Whether a destination that formDestination formed may be written by the run. Refused:
-// - the source folder or anything inside it: the removal of the source folder would take the
-//   moved file with it;
-// - a file the run itself holds, writes or deletes (launcher.log, .need_reboot, the record, the
-//   lock, "<own_file_name>.old"), or anything below one of them, which would need it to be a
-//   folder;
+// - a first element that the launcher or the update client owns (installation_files::isOwnedName:
+//   either source folder, the log, the marker, the blocking list, the names with a reserved
+//   prefix, "<own_file_name>.old"), or anything below it: the run or the client holds, writes,
+//   renames or deletes it, and the removal of a source folder would take a moved file with it;
 // - anything below the launcher's own file (the file itself may be replaced);
 // - the list "files" at the top, whose staged file is the list itself.
 // Elements deeper down are ordinary names. Compared in ASCII case.

@@ -11,6 +11,7 @@ constexpr std::string_view kFailedWord = "failed\t";
 constexpr std::string_view kRetryWord = "retry";
 constexpr std::string_view kRollbackWord = "rollback";
 constexpr std::string_view kIdentityWord = "identity\t";
+constexpr std::string_view kPlanWord = "plan\t";
 
 bool isOperation(std::string_view word) {
   return word == installation_files::kUpdateOperation ||
@@ -30,12 +31,23 @@ void apply(RecordState& state, std::string_view line) {
     state.message.clear();
   } else if (line.starts_with(kIdentityWord)) {
     state.identity = line.substr(kIdentityWord.size());
+  } else if (line.starts_with(kPlanWord)) {
+    if (state.phase == Phase::rolling_back) state.plan = line.substr(kPlanWord.size());
   } else if (line == kRollbackWord) {
     if (state.phase == Phase::failed && state.operation == installation_files::kUpdateOperation) {
       state.phase = Phase::rolling_back;
       state.message.clear();
+      state.plan.clear();
     }
   }
+}
+
+// "<word><TAB><value>" and its line feed; `word` ends in its tab.
+std::string valueLine(std::string_view word, std::string_view value) {
+  std::string line(word);
+  line += value;
+  line += '\n';
+  return line;
 }
 
 }  // namespace
@@ -45,11 +57,11 @@ std::optional<RecordState> parse(std::string_view content) {
   if (first_end == std::string_view::npos) {
     // One word, flushed whole before any move.
     if (!isOperation(content)) return std::nullopt;
-    return RecordState{std::string(content), Phase::running, {}, content.size(), false, {}};
+    return RecordState{std::string(content), Phase::running, {}, content.size(), false, {}, {}};
   }
   const std::string_view first = content.substr(0, first_end);
   if (!isOperation(first)) return std::nullopt;
-  RecordState state{std::string(first), Phase::running, {}, first_end + 1, true, {}};
+  RecordState state{std::string(first), Phase::running, {}, first_end + 1, true, {}, {}};
   size_t start = first_end + 1;
   for (size_t end = content.find('\n', start); end != std::string_view::npos;
        end = content.find('\n', start)) {
@@ -110,12 +122,9 @@ std::string retryLine() { return std::string(kRetryWord) + '\n'; }
 
 std::string rollbackLine() { return std::string(kRollbackWord) + '\n'; }
 
-std::string identityLine(std::string_view identity) {
-  std::string line(kIdentityWord);
-  line += identity;
-  line += '\n';
-  return line;
-}
+std::string identityLine(std::string_view identity) { return valueLine(kIdentityWord, identity); }
+
+std::string planLine(std::string_view sha256) { return valueLine(kPlanWord, sha256); }
 
 Append appendTo(const RecordState& state, std::string_view line) {
   Append append{state.whole_size, {}};

@@ -12,6 +12,9 @@
 //   rollback                 a rollback of the failed update is under way (an update's record)
 //   identity<TAB><id>        the identity of the staging that an update's run installs, which its
 //                            backup carries too (written with the first line, in the same write)
+//   plan<TAB><sha256>        the rollback's plan, by the SHA-256 of its bytes in lowercase hex:
+//                            appended once the plan is written and flushed, so that only a plan
+//                            that this record names is run
 //
 // Bytes after the last line feed were cut short and count as not written; a record whose first
 // line names no operation counts as none (it was cut short before its flush, before any move).
@@ -42,6 +45,7 @@ struct RecordState {
   std::size_t whole_size = 0;
   bool ends_with_line_feed = true;
   std::string identity;  // the staging's identity, when the update's staging carried one
+  std::string plan;      // the SHA-256 of the rollback's own plan, once the rollback named one
 };
 
 // What the record says; nothing when it names no operation.
@@ -71,6 +75,7 @@ std::string failedLine(std::string_view message);
 std::string retryLine();
 std::string rollbackLine();
 std::string identityLine(std::string_view identity);
+std::string planLine(std::string_view sha256);
 
 // Where a change is written and what: from `offset` on, the file is replaced by `bytes` (the
 // file is cut there first). A record of one word without a line feed gets its line feed first.

@@ -12,6 +12,7 @@
 #include "rollback_plan.h"
 #include "run_log.h"
 #include "run_record.h"
+#include "sha256.h"
 
 namespace updater {
 namespace {
@@ -50,18 +51,21 @@ EntryList readList(const std::string& path) {
   return std::move(list.entries);
 }
 
-// The lists come from the manager's side: no line may name a place outside the installation or a
-// file of the run's own.
-void checkEntries(const EntryList& entries, std::string_view own_name) {
-  const EntryRules rules{names::kBackupFolder, own_name};
-  for (const std::string_view entry : entries) {
-    const std::string_view file =
-        rollback_plan::namesFolder(entry) ? entry.substr(0, entry.size() - 1) : entry;
-    if (file.empty() || !isSafeEntry(file, rules) ||
-        !isSafeEntry(file, {names::kUpdateFolder, own_name})) {
-      refuse("unsafe path " + quoteForMessage(entry));
-    }
+// The lists and the plan come from the disk, where a staging may have put them: no line may name
+// a place outside the installation or a name that the launcher or the client owns.
+void checkEntry(std::string_view entry, OwnFile& own) {
+  const std::string_view file =
+      rollback_plan::namesFolder(entry) ? entry.substr(0, entry.size() - 1) : entry;
+  if (file.empty() || !passesEntryRules(file, {names::kBackupFolder, own.name}, own)) {
+    refuse("unsafe path " + quoteForMessage(entry));
   }
+}
+
+// One of the backup's lists, every entry checked.
+EntryList checkedList(std::string_view name, OwnFile& own) {
+  EntryList entries = readList(backupFile(name));
+  for (const std::string_view entry : entries) checkEntry(entry, own);
+  return entries;
 }
 
 // Whether each entry's staged file is still in files_to_update: if so, the update never moved it.
@@ -77,13 +81,22 @@ std::vector<bool> stillStaged(const EntryList& entries) {
   return staged;
 }
 
-// What to do, from the disk as the update left it, written down before anything changes.
-std::vector<Step> decideSteps(const OwnFile& own) {
+// An appended record line, waited out past a passing hold.
+void appendToRecord(const std::string& line) {
+  if (win32::Status written = hold_wait::whileHeld(hold_policy::Operation::ordinary,
+                                                   [&] { return run_record::append(line); });
+      !written) {
+    run_log::fatal("Cannot write the run record: ", written.error());
+  }
+}
+
+// What to do, from the disk as the update left it, written down before anything changes, and
+// named in the record by its SHA-256 once it is flushed: only a plan that the record names is
+// this rollback's own.
+std::vector<Step> decideSteps(OwnFile& own) {
   rollback_plan::Facts facts;
-  const EntryList kept = readList(backupFile(names::kListName));
-  const EntryList added = readList(backupFile(names::kAddedList));
-  checkEntries(kept, own.name);
-  checkEntries(added, own.name);
+  const EntryList kept = checkedList(names::kListName, own);
+  const EntryList added = checkedList(names::kAddedList, own);
   if (win32::Status linked = checkNoLinkedSource(kept, backupFile("")); !linked) {
     run_log::fatal(kRefused, linked.error());
   }
@@ -93,23 +106,39 @@ std::vector<Step> decideSteps(const OwnFile& own) {
   facts.added_staged = stillStaged(added);
   std::vector<Step> steps = rollback_plan::plan(facts);
   const std::string plan_path(names::kRollbackPlan);
+  const std::string plan = rollback_plan::format(steps);
   if (fs::Status written = hold_wait::whileHeld(
-          hold_policy::Operation::ordinary,
-          [&] { return fs::writeFileFlushed(plan_path, rollback_plan::format(steps)); });
+          hold_policy::Operation::ordinary, [&] { return fs::writeFileFlushed(plan_path, plan); });
       !written) {
     run_log::fatal(kRefused, written.error());
   }
+  const std::string sha256 = sha256Hex(plan);
+  if (sha256.empty()) refuse("no SHA-256 of the plan from the system");
+  appendToRecord(record_state::planLine(sha256));
   return steps;
 }
 
-// The plan that an ended rollback wrote down, or a new one. Without a plan and without the backup,
-// an ended rollback had done all but deleting the marker.
-std::vector<Step> planOfRollback(const OwnFile& own) {
-  const fs::Result<std::optional<std::string>> written =
-      fs::readWholeFile(std::string(names::kRollbackPlan), kLongestPlan);
+// The plan that an ended rollback wrote down and named in the record, or a new one: a plan that
+// the record does not name is no plan of this rollback's, and goes. Without a plan and without the
+// backup, an ended rollback had done all but deleting the marker.
+std::vector<Step> planOfRollback(const record_state::RecordState& record, OwnFile& own) {
+  const std::string plan_path(names::kRollbackPlan);
+  const fs::Result<std::optional<std::string>> written = fs::readWholeFile(plan_path, kLongestPlan);
   if (!written) run_log::fatal(kRefused, written.error());
   if (*written) {
-    if (std::optional<std::vector<Step>> steps = rollback_plan::parse(**written)) return *steps;
+    std::optional<std::vector<Step>> steps;
+    if (!record.plan.empty() && sha256Hex(**written) == record.plan) {
+      steps = rollback_plan::parse(**written);
+    }
+    if (steps) {
+      for (const Step& step : *steps) checkEntry(step.entry, own);
+      return *steps;
+    }
+    if (fs::Status removed = hold_wait::whileHeld(hold_policy::Operation::ordinary,
+                                                  [&] { return fs::removePath(plan_path); });
+        !removed && !fs::meansNotFound(removed.error())) {
+      run_log::fatal(kRefused, removed.error());
+    }
   }
   if (fs::isMissing(std::string(names::kBackupFolder))) return {};
   return decideSteps(own);
@@ -165,10 +194,16 @@ void removeAdded(const std::string& entry) {
 // A folder that the update's staging found missing goes once it is empty again.
 void removeFolderIfEmpty(const std::string& folder) {
   const std::optional<std::wstring> path = win32::systemPath(folder);
-  if (!path || RemoveDirectoryW(path->c_str())) return;
-  const DWORD code = GetLastError();
-  if (fs::meansNotFound(code) || code == ERROR_DIR_NOT_EMPTY) return;
-  run_log::fatal(kRefused, systemError("remove", folder, code));
+  if (!path) return;
+  const fs::Status removed = hold_wait::whileHeld(hold_policy::Operation::ordinary, [&] {
+    return RemoveDirectoryW(path->c_str()) ? fs::Status()
+                                           : win32::failure("remove", folder, GetLastError());
+  });
+  if (removed || fs::meansNotFound(removed.error()) ||
+      removed.error().code == std::optional<std::uint32_t>(ERROR_DIR_NOT_EMPTY)) {
+    return;
+  }
+  run_log::fatal(kRefused, removed.error());
 }
 
 void removeSourceFolders() {
@@ -206,23 +241,17 @@ void rollBack(const record_state::RecordState& record, OwnFile& own) {
   }
   if (record.phase == record_state::Phase::failed) {
     checkBackupIsTheUpdates(record);
+    // A backup whose lists the rules refuse is refused as one of another update is: untouched.
+    for (const std::string_view list : {names::kListName, names::kAddedList}) {
+      (void)checkedList(list, own);
+    }
     run_record::markFailuresFromNow();
-    if (win32::Status written =
-            hold_wait::whileHeld(hold_policy::Operation::ordinary,
-                                 [&] { return run_record::append(record_state::rollbackLine()); });
-        !written) {
-      run_log::fatal("Cannot write the run record: ", written.error());
-    }
+    appendToRecord(record_state::rollbackLine());
   } else if (record.phase == record_state::Phase::rollback_failed) {
-    if (win32::Status written =
-            hold_wait::whileHeld(hold_policy::Operation::ordinary,
-                                 [&] { return run_record::append(record_state::retryLine()); });
-        !written) {
-      run_log::fatal("Cannot write the run record: ", written.error());
-    }
+    appendToRecord(record_state::retryLine());
   }
   run_log::logLine("Rolling back the failed update");
-  for (const Step& step : planOfRollback(own)) {
+  for (const Step& step : planOfRollback(record, own)) {
     switch (step.action) {
       case Action::restore:
         restore(step.entry, own);

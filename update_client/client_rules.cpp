@@ -26,6 +26,7 @@ constexpr std::array<std::string_view, 17> kFailurePrefixes = {
     "Unfinished operation:  ",
     "Cannot read the run record:  ",
     "Cannot write the run record:  ",
+    // Written by launchers of other releases, which an installation may still hold.
     "Cannot delete the run record:  ",
     "Cannot roll back:  ",
     // Lines that hold an error alone: a folder or placeholder that could not be made, an empty
@@ -207,19 +208,6 @@ std::string backupRefusal(const LastUpdateNote& note, bool backup_folder,
   return {};
 }
 
-bool namesOwnFile(std::string_view entry) {
-  constexpr std::string_view kOwnPrefix = ".update_client";
-  const std::size_t end = entry.find_first_of("/\\");
-  const std::string_view first = entry.substr(0, end);
-  if (first.size() < kOwnPrefix.size()) return false;
-  for (std::size_t i = 0; i < kOwnPrefix.size(); ++i) {
-    const char c =
-        first[i] >= 'A' && first[i] <= 'Z' ? static_cast<char>(first[i] - 'A' + 'a') : first[i];
-    if (c != kOwnPrefix[i]) return false;
-  }
-  return true;
-}
-
 bool isAcceptedEntry(std::string_view entry) {
   // The launcher's own rules for an update's run, which the library stages.
   constexpr updater::EntryRules kUpdateRun{.source_folder = names::kUpdateFolder,
@@ -228,7 +216,7 @@ bool isAcceptedEntry(std::string_view entry) {
   if (entry.empty() || entry.find_first_of(std::string_view("\n\r\0", 3)) != entry.npos) {
     return false;
   }
-  return updater::isSafeEntry(entry, kUpdateRun) && !namesOwnFile(entry);
+  return updater::isSafeEntry(entry, kUpdateRun);
 }
 
 BreakawayChoice chooseBreakaway(bool in_job, std::optional<std::uint32_t> limit_flags) {

@@ -9,31 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "installation_files.h"
 #include "record_state.h"
 #include "update_client.h"
 
 namespace update_client {
 
-// The library's own names in the installation folder. Every one begins with ".update_client",
-// which no entry may, so that no staged file can meet them.
-namespace own_files {
-inline constexpr std::string_view kStagingLock = ".update_client.lock";
-inline constexpr std::string_view kPrivateUpdate = ".update_client.staging";
-inline constexpr std::string_view kPrivateBackup = ".update_client.backup";
-inline constexpr std::string_view kOldBackup = ".update_client.old_backup";
-// The earlier backup once a commit has passed its commit point: deleted, and never put back.
-inline constexpr std::string_view kToDelete = ".update_client.to_delete";
-// Which backup a downgrade may put back: the note of LastUpdateNote.
-inline constexpr std::string_view kLastUpdate = ".update_client.last_update";
-inline constexpr std::string_view kReported = ".update_client.reported";
-// The size of launcher.log when the staging in files_to_update was committed: a failure line
-// written after it is the failure of that staging's run, one before it is not.
-inline constexpr std::string_view kCommitted = ".update_client.committed";
-// Inside a backup: "size<TAB>entry" for every file kept.
-inline constexpr std::string_view kBackupSizes = ".update_client.sizes";
-// A file written under this name followed by its own, then renamed to its own.
-inline constexpr std::string_view kTemporaryPrefix = ".update_client.tmp.";
-}  // namespace own_files
+// The library's own names in the installation folder, in the registry of owned names: every one
+// begins with ".update_client", which no entry may, so that no staged file can meet them.
+namespace own_files = updater::installation_files;
 
 // At most this much of the end of launcher.log is read: the last run's last line is in it.
 inline constexpr std::size_t kLogTailLimit = 64 * 1024;
@@ -122,12 +106,10 @@ std::optional<LastUpdateNote> noteOfFinish(const LastUpdateNote& note, const Upd
 std::string backupRefusal(const LastUpdateNote& note, bool backup_folder,
                           std::string_view backup_identity);
 
-// Whether the launcher accepts the entry (in the form given and, for an entry with a "~", in the
-// form that short names resolve to), and it does not name one of the library's own files.
+// Whether the launcher accepts the entry by its spelling, with the launcher's rules for an update
+// (which refuse every owned name, the library's among them), and it is one line of a list. A
+// caller checks an entry with a "~" again in the form that short names resolve to.
 bool isAcceptedEntry(std::string_view entry);
-
-// Whether an entry's first element is one of the library's own names (".update_client...").
-bool namesOwnFile(std::string_view entry);
 
 // The job limits that decide breakaway (the values of JOB_OBJECT_LIMIT_*).
 inline constexpr std::uint32_t kJobBreakawayOk = 0x00000800;

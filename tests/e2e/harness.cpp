@@ -6,6 +6,8 @@
 #include <sstream>
 #include <utility>
 
+#include "installation_files.h"
+
 namespace e2e {
 namespace {
 
@@ -200,6 +202,24 @@ void LauncherCase::setReadOnly(const std::string& relative) const {
     const DWORD error = GetLastError();
     failCase("cannot make " + relative + " read-only: " + describeError(error));
   }
+}
+
+std::set<std::string> firstElements(const std::vector<std::string>& paths) {
+  std::set<std::string> first;
+  for (const std::string& path : paths) first.insert(path.substr(0, path.find('/')));
+  return first;
+}
+
+std::vector<std::string> LauncherCase::namesNeitherOwnedNor(
+    const std::set<std::string>& allowed) const {
+  std::set<std::string> found;
+  for (const std::string& first : firstElements(tree())) {
+    if (!allowed.contains(first) &&
+        !updater::installation_files::isOwnedName(first, "launcher.exe")) {
+      found.insert(first);
+    }
+  }
+  return {found.begin(), found.end()};
 }
 
 std::vector<std::string> LauncherCase::tree() const {

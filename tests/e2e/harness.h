@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,12 @@ class LauncherCase : public ::testing::Test {
                 const std::optional<std::vector<std::wstring>>& environment = std::nullopt) const;
   RunResult runUpdate() const { return run(L"launcher.exe -update"); }
 
+  // The names at the top of the installation that are neither in `allowed` (what was installed
+  // and the first elements of the staged entries) nor owned by the launcher or the update client
+  // (installation_files::isOwnedName, the registry that the entry rules use): after a run or a
+  // staging ended at any moment, there are none.
+  std::vector<std::string> namesNeitherOwnedNor(const std::set<std::string>& allowed) const;
+
   // The log's messages as the last run left them; none when launcher.log is not a file, or while a
   // HeldFile holds it.
   std::vector<std::string> logMessages() const;
@@ -198,6 +205,9 @@ class UnixLink {
   stdfs::path link_;
   bool made_ = false;
 };
+
+// The first element of each path ("lib/a.dll" gives "lib").
+std::set<std::string> firstElements(const std::vector<std::string>& paths);
 
 // The log of a run that moves `entries` in this order and ends well.
 std::vector<std::string> successfulRunLog(const std::vector<std::string>& entries);

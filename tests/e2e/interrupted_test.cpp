@@ -162,6 +162,19 @@ class InterruptedRunTest : public LauncherCase {
     return new_version;
   }
 
+  // Holds the staged launcher, starts a run and ends it once it has renamed its own file aside,
+  // while it waits for the held one.
+  void endRunWhileTheNewLauncherIsWaitedFor() const {
+    HeldFile holder(at("files_to_update/launcher.exe"), "readwrite");
+    Program launcher = startLauncher(L"launcher.exe -update");
+    while (exists("launcher.exe")) {
+      if (launcher.hasEnded()) failCase("the launcher ended before it renamed its file aside");
+      if (millisecondsLeftInCase() == 0) failCase("the launcher did not rename its file aside");
+      Sleep(1);
+    }
+    ASSERT_TRUE(launcher.endNow());
+  }
+
   std::vector<std::string> entries_;
   // Files that a finished update leaves beside the installation's own.
   std::set<std::string> also_left_;
@@ -213,6 +226,47 @@ TEST_F(InterruptedRunTest, EndedTwiceInARow) {
 
   expectUninterruptedResult(result);
 }
+
+// The phases of a run at which the registry case ends it.
+enum class Phase { moves, removal, own_file };
+
+struct EndedPhase {
+  const char* name;
+  Phase phase;
+};
+
+class EndedRunNamesTest : public InterruptedRunTest,
+                          public ::testing::WithParamInterface<EndedPhase> {};
+
+// A run ended in any phase leaves in the installation only what was installed, what the update
+// stages and what the registry of owned names holds, the names that no entry may take.
+TEST_P(EndedRunNamesTest, LeaveOnlyInstalledStagedOrOwnedNames) {
+  switch (GetParam().phase) {
+    case Phase::moves:
+      endRunAt([&] { return endRunAfter(kMoved, 600); },
+               [&] { return linesBeginning(kMoved) < entries_.size(); });
+      break;
+    case Phase::removal:
+      endRunAt([&] { return endRunAfter(kAllMoved, 1); },
+               [&] { return exists("files_to_update") && linesBeginning(kRemoved) == 0; }, 1800,
+               3000);
+      break;
+    case Phase::own_file:
+      stageLargeUpdate(40);
+      (void)stageNewLauncher();
+      ASSERT_NO_FATAL_FAILURE(endRunWhileTheNewLauncherIsWaitedFor());
+      break;
+  }
+  std::set<std::string> allowed = firstElements(entries_);
+  allowed.insert({"brox_manager.exe", "launcher.exe", "user.cfg"});
+  EXPECT_EQ(namesNeitherOwnedNor(allowed), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, EndedRunNamesTest,
+                         ::testing::Values(EndedPhase{"Moves", Phase::moves},
+                                           EndedPhase{"Removal", Phase::removal},
+                                           EndedPhase{"OwnFile", Phase::own_file}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Ended while it removed the source folder: the next run removes the rest and finishes.
 TEST_F(InterruptedRunTest, EndedDuringTheRemoval) {
@@ -301,16 +355,7 @@ TEST_F(InterruptedRunTest, EndedWhileTheNewLauncherIsWaitedFor) {
   const std::string running = read("launcher.exe");
   stageLargeUpdate(40);
   const std::string new_version = stageNewLauncher();
-  {
-    HeldFile holder(at("files_to_update/launcher.exe"), "readwrite");
-    Program launcher = startLauncher(L"launcher.exe -update");
-    while (exists("launcher.exe")) {
-      if (launcher.hasEnded()) failCase("the launcher ended before it renamed its file aside");
-      if (millisecondsLeftInCase() == 0) failCase("the launcher did not rename its file aside");
-      Sleep(1);
-    }
-    ASSERT_TRUE(launcher.endNow());
-  }
+  ASSERT_NO_FATAL_FAILURE(endRunWhileTheNewLauncherIsWaitedFor());
   EXPECT_FALSE(exists("launcher.exe"));
   EXPECT_EQ(read("launcher.exe.old"), running);
   EXPECT_EQ(read("files_to_update/launcher.exe"), new_version);

@@ -239,6 +239,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedEntry{"RebootMarker", ".need_reboot"}, RefusedEntry{"RunRecord", ".launcher_record"},
         RefusedEntry{"RunLock", ".launcher_lock"}, RefusedEntry{"OwnLeftover", "launcher.exe.old"},
         RefusedEntry{"OwnLeftoverAnyCase", "./Launcher.EXE.old"},
+        // Every name that the registry of owned names holds, for either source folder.
+        RefusedEntry{"RollbackPlan", ".launcher_rollback"},
+        RefusedEntry{"LauncherPrefix", ".launcher_x"},
+        RefusedEntry{"ClientPrefix", ".update_client.x"},
+        RefusedEntry{"ClientToDelete", ".update_client.to_delete/x.dll"},
+        RefusedEntry{"BlockingList", ".blocking_files"},
+        RefusedEntry{"InBackup", "backup/notes.txt"},
+        RefusedEntry{"AddedListOfTheBackup", "backup/.update_client.added"},
+        RefusedEntry{"InBackupUpperCaseTrailingDot", "BACKUP./notes.txt"},
+        RefusedEntry{"InUpdateFolderOnDowngrade", "files_to_update/inner.dll", true,
+                     L"launcher.exe -downgrade"},
         // The run's own files, the launcher's own file and its leftover as folders.
         RefusedEntry{"RunLogAsFolder", "launcher.log/x.dll"},
         RefusedEntry{"RunRecordAsFolder", ".launcher_record/x.dll"},

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <set>
 
 #include "harness.h"
+#include "sha256.h"
 
 namespace e2e {
 namespace {
@@ -23,9 +26,10 @@ const std::vector<std::string> kMayDiffer = {"launcher.log", "launcher.exe.old",
 
 class RollbackCase : public LauncherCase {
  protected:
-  // Version 1: two installed files at the top, one in lib/, the user's settings.
-  void installVersionOne() {
-    installLauncher();
+  // Version 1: two installed files at the top, one in lib/, the user's settings; `program` is the
+  // build of the launcher that runs.
+  void installVersionOne(const std::string& program = "launcher.exe") {
+    useLauncherAt("launcher.exe", program);
     installStandInManager();
     for (const char* entry : {"a.dll", "lib/b.dll", "c.dll"})
       write(entry, "old " + std::string(entry));
@@ -265,6 +269,9 @@ TEST_F(RollbackCase, RollbackEndedAmidItsRestoresIsFinished) {
   EXPECT_TRUE(exists(".launcher_record"));
   EXPECT_EQ(read("a.dll"), "old a.dll");
   EXPECT_EQ(read(last), "new " + last);
+  std::set<std::string> allowed = firstElements(entries_);
+  for (const auto& [name, contents] : before) allowed.insert(name.substr(0, name.find('/')));
+  EXPECT_EQ(namesNeitherOwnedNor(allowed), std::vector<std::string>{});
 
   const RunResult result = runDowngrade();
 
@@ -276,7 +283,8 @@ struct Refusal {
   std::string backup_identity;  // "" for none
   bool failed;                  // the record is marked failed
   std::string line;
-  bool added_list = true;  // the backup lists what the update adds
+  bool added_list = true;       // the backup lists what the update adds
+  std::string also_added = "";  // a further line of that list
 };
 
 class RefusedRollbackTest : public RollbackCase, public ::testing::WithParamInterface<Refusal> {};
@@ -287,6 +295,10 @@ TEST_P(RefusedRollbackTest, TouchesNothing) {
   const Refusal& refusal = GetParam();
   installVersionOne();
   stageUpdateWithBackup(refusal.backup_identity, refusal.added_list);
+  if (!refusal.also_added.empty()) {
+    write("backup/.update_client.added",
+          read("backup/.update_client.added") + refusal.also_added + "\n");
+  }
   write(".launcher_record", "update\nidentity\t" + kIdentity + "\n" +
                                 (refusal.failed ? "failed\t" + kFailure + "\n" : ""));
   const std::map<std::string, std::string> before = treeWithContents({"launcher.log"});
@@ -307,7 +319,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"BackupWithoutIdentity", "", true, "Cannot roll back:  no backup of this update"},
         Refusal{"BackupWithoutAddedList", kIdentity, true,
                 "Cannot roll back:  no backup of this update", false},
-        Refusal{"RecordNotMarkedFailed", kIdentity, false, "Unfinished operation:  update"}),
+        Refusal{"RecordNotMarkedFailed", kIdentity, false, "Unfinished operation:  update"},
+        // The backup's lists, like any list, may not name what the launcher or the client owns.
+        Refusal{"AddedListNamesTheClientsFile", kIdentity, true,
+                "Cannot roll back:  unsafe path \".update_client.reported\"", true,
+                ".update_client.reported"},
+        Refusal{"AddedListNamesTheBlockingList", kIdentity, true,
+                "Cannot roll back:  unsafe path \".blocking_files\"", true, ".blocking_files"},
+        Refusal{"AddedListNamesTheBackup", kIdentity, true,
+                "Cannot roll back:  unsafe path \"BACKUP/\"", true, "BACKUP/"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 // A backup that holds a link gives back nothing from outside the installation: the rollback ends
@@ -434,6 +454,125 @@ INSTANTIATE_TEST_SUITE_P(
                       RollbackState{"PlanRemoved", 7}, RollbackState{"MarkerDeleted", 8},
                       RollbackState{"RollbackFailed", 2, false, true}),
     [](const ::testing::TestParamInfo<RollbackState>& info) { return info.param.name; });
+
+// The line by which a rollback's record names its plan: the SHA-256 of the plan's bytes.
+std::string planLine(const std::string& plan) { return "plan\t" + updater::sha256Hex(plan) + "\n"; }
+
+struct PlantedPlan {
+  const char* name;
+  std::string record_tail;  // appended to the failed update's record
+};
+
+void PrintTo(const PlantedPlan& planted, std::ostream* out) { *out << planted.name; }
+
+class PlantedPlanTest : public RollbackCase, public ::testing::WithParamInterface<PlantedPlan> {};
+
+// A plan that the record does not name, whatever it holds, is no plan of this rollback: it is
+// deleted and a plan is made from the disk, so nothing outside the installation is touched and
+// the installation comes back as it was before the update.
+TEST_P(PlantedPlanTest, IsReplacedByOneMadeFromTheDisk) {
+  useInstallationFolder("install");
+  installVersionOne();
+  const std::map<std::string, std::string> before = treeWithContents(kMayDiffer);
+  leaveFailedUpdate();
+  write("../victim.txt", "victim");
+  write(".launcher_record", read(".launcher_record") + GetParam().record_tail);
+  write(".launcher_rollback", "remove\t../victim.txt\nend\n");
+
+  expectRolledBack(runDowngrade(), before);
+  EXPECT_EQ(read("../victim.txt"), "victim");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, PlantedPlanTest,
+    ::testing::Values(PlantedPlan{"RollbackNotBegun", ""},
+                      PlantedPlan{"RollbackUnderWayWithoutPlan", "rollback\n"},
+                      PlantedPlan{"RecordNamesAnotherPlan", "rollback\n" + planLine("end\n")}),
+    [](const ::testing::TestParamInfo<PlantedPlan>& info) { return info.param.name; });
+
+class OwnPlanRefusalTest : public RollbackCase,
+                           public ::testing::WithParamInterface<const char*> {};
+
+// A plan that the record names is still checked, every entry by the entry rules, before anything
+// changes: one refused entry ends the run with its line, and no file is touched.
+TEST_P(OwnPlanRefusalTest, TouchesNothing) {
+  const std::string step = GetParam();
+  useInstallationFolder("install");
+  installVersionOne();
+  leaveFailedUpdate();
+  write("../victim.txt", "victim");
+  const std::string plan = "restore\ta.dll\n" + step + "\nend\n";
+  write(".launcher_rollback", plan);
+  write(".launcher_record", read(".launcher_record") + "rollback\n" + planLine(plan));
+  const std::vector<std::string> left_out = {"launcher.log", ".launcher_record"};
+  const std::map<std::string, std::string> before = treeWithContents(left_out);
+
+  const RunResult result = runDowngrade();
+
+  EXPECT_EQ(result.exit_code, 1u);
+  ASSERT_FALSE(result.log.empty());
+  EXPECT_EQ(result.log.back(),
+            "Cannot roll back:  unsafe path \"" + step.substr(step.find('\t') + 1) + "\"");
+  EXPECT_EQ(treeWithContents(left_out), before);
+  EXPECT_EQ(read("../victim.txt"), "victim");
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, OwnPlanRefusalTest,
+                         ::testing::Values("remove\t../victim.txt", "remove\tbackup/files",
+                                           "remove\t.launcher_record", "folder\tfiles_to_update",
+                                           "restore\t.update_client.reported"));
+
+struct HeldFolder {
+  const char* name;
+  const char* program;  // the build of the launcher that runs
+  bool waits;           // whether it waits out a passing hold
+};
+
+void PrintTo(const HeldFolder& held, std::ostream* out) { *out << held.name; }
+
+class HeldFolderTest : public RollbackCase, public ::testing::WithParamInterface<HeldFolder> {};
+
+// A folder that the update made, held when the rollback comes to remove it and let go three
+// seconds later: the rollback waits it out and finishes, with one line for the wait. The build
+// that tries each operation once fails there, as the rollback would without its waiting.
+TEST_P(HeldFolderTest, RemovalOfTheFolderWaitsOutThePassingHold) {
+  const HeldFolder& c = GetParam();
+  installVersionOne(c.program);
+  const std::map<std::string, std::string> before = treeWithContents(kMayDiffer);
+  leaveFailedUpdate();
+  HeldFile holder(at("new/sub"), "readwrite");
+
+  Program launcher = startLauncher(L"launcher.exe -downgrade");
+  // The folders go after the files: the rollback reaches new/sub once its file is removed.
+  awaitLogMessage(launcher, "Removed:  new/sub/x.dat");
+  const ULONGLONG reached = GetTickCount64();
+  while (!launcher.hasEnded() && GetTickCount64() - reached < 3000) Sleep(10);
+  holder.letGo();
+  RunResult result;
+  result.exit_code = launcher.finish();
+  result.log = logMessages();
+
+  const std::string refusal = "remove new/sub: " + systemMessage(ERROR_SHARING_VIOLATION);
+  std::vector<std::string> waited;
+  std::copy_if(result.log.begin(), result.log.end(), std::back_inserter(waited),
+               [](const std::string& m) { return m.starts_with(kWaited); });
+  if (c.waits) {
+    expectRolledBack(result, before);
+    ASSERT_EQ(waited.size(), 1u);
+    EXPECT_TRUE(waited[0].ends_with(" ms, " + refusal)) << waited[0];
+  } else {
+    EXPECT_EQ(result.exit_code, 1u);
+    ASSERT_FALSE(result.log.empty());
+    EXPECT_EQ(result.log.back(), "Cannot roll back:  " + refusal);
+    EXPECT_TRUE(waited.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, HeldFolderTest,
+    ::testing::Values(HeldFolder{"Launcher", "launcher.exe", true},
+                      HeldFolder{"TestBuildThatTriesOnce", "launcher_tries_once.exe", false}),
+    [](const ::testing::TestParamInfo<HeldFolder>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace e2e

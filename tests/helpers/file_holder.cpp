@@ -1,5 +1,6 @@
 // Holds a file open the way a running program does, until told to let go:
 //   file_holder PATH SHARING READY
+// PATH may be a folder too.
 // SHARING is "none", "read", "readwrite" or "all" (read, write and delete). Once the file is open,
 // READY is created; the holder lets go and exits when READY is deleted (or after a minute).
 // Exit status: 0 let go as told, 2 bad arguments, 3 PATH cannot be opened, 4 READY cannot be
@@ -27,8 +28,8 @@ int wmain(int argc, wchar_t** argv) {
   if (sharing == L"all") share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   if (share == 0 && sharing != L"none") return 2;
 
-  const test_win32::UniqueFile held(CreateFileW(argv[1], GENERIC_READ, share, nullptr,
-                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const test_win32::UniqueFile held(CreateFileW(
+      argv[1], GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!held) {
     const DWORD error = GetLastError();
     return failure(3, L"open", argv[1], error);

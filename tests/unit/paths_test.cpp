@@ -2,15 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
+#include "installation_files.h"
 #include "table.h"
 
 namespace updater {
 namespace {
 
 using test::expectEachRow;
+
+std::string upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
 using TextCase = test::Row<std::string_view, std::string_view>;
 
 // Cleaning is lexical: single slashes, no "." elements, ".." taking the element before it.
@@ -223,8 +231,8 @@ TEST(IsSafeEntry, RefusesDestinationsTheRunOwns) {
       {"lib/files_to_update/a.dll", "files_to_update", true},
       {"files_to_update_old/a.dll", "files_to_update", true},
       {"files_to_updat/a.dll", "files_to_update", true},
-      {"backup/x.dll", "files_to_update", true},
-      {"files_to_update/x.dll", "backup", true},
+      {"backup/x.dll", "files_to_update", false},
+      {"files_to_update/x.dll", "backup", false},
       // The list itself.
       {"files", "files_to_update", false},
       {"FILES. ", "backup", false},
@@ -248,11 +256,82 @@ TEST(IsSafeEntry, RefusesDestinationsTheRunOwns) {
       {"launcher.old", "files_to_update", true},
       {"sub/launcher.exe.old", "files_to_update", true},
       {"x.need_reboot", "files_to_update", true},
-      {".blocking_files", "files_to_update", true},
+      {".blocking_files", "files_to_update", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.entry << " from " << c.source_folder);
     EXPECT_EQ(isSafeEntry(c.entry, {c.source_folder, "launcher.exe"}), c.safe);
+  }
+}
+
+// The registry of owned names: its fixed names, any name with a reserved prefix and the launcher's
+// leftover, in any ASCII case and less trailing dots and spaces; nothing else.
+TEST(IsOwnedName, KnowsTheRegistrysNamesAndPatterns) {
+  const auto owned = [](std::string_view name) {
+    return installation_files::isOwnedName(name, "launcher.exe");
+  };
+  const std::vector<test::Row<std::string_view, bool>> cases = {
+      {"launcher.log", true},
+      {".need_reboot", true},
+      {".blocking_files", true},
+      {"files_to_update", true},
+      {"backup", true},
+      {"BACKUP. .", true},
+      {".launcher_record", true},
+      {".launcher_rollback", true},
+      {".launcher_", true},
+      {".LAUNCHER_x", true},
+      {".update_client.to_delete", true},
+      {".update_client.last_update", true},
+      {".Update_Client.x", true},
+      {".update_client", true},
+      {"launcher.exe.old", true},
+      {"Launcher.Exe.Old .", true},
+      {"launcher.exe", false},
+      {".launcher", false},
+      {"launcher_x", false},
+      {".update_clien", false},
+      {"update_client.x", false},
+      {"backups", false},
+      {"files", false},
+      {"launcher.old", false},
+      {"", false},
+  };
+  expectEachRow(cases, owned);
+  EXPECT_FALSE(installation_files::isOwnedName(".old", ""));
+}
+
+// Every owned name and pattern is refused as an entry's first element, however it is spelled, for
+// an update and for a rollback alike; the same names deeper down are ordinary.
+TEST(IsSafeEntry, RefusesEveryOwnedNameInEverySpelling) {
+  const std::vector<std::string> owned = {"launcher.log",
+                                          ".need_reboot",
+                                          ".blocking_files",
+                                          "files_to_update",
+                                          "backup",
+                                          ".launcher_record",
+                                          ".launcher_lock",
+                                          ".launcher_rollback",
+                                          ".launcher_x",
+                                          ".update_client.x",
+                                          ".update_client.to_delete",
+                                          ".update_client.last_update",
+                                          "launcher.exe.old"};
+  const std::vector<std::pair<std::string, std::string>> spellings = {
+      {"", ""},       {"./", ""},    {"lib/../", ""}, {"", "."},     {"", " . "},
+      {"", "/x.dll"}, {"", "\\\\x"}, {"", "./x"},     {"", "/x/.."}, {"lib\\..\\", "./a/b"},
+  };
+  for (const char* source_folder : {"files_to_update", "backup"}) {
+    for (const std::string& name : owned) {
+      for (const auto& [before, after] : spellings) {
+        for (const std::string& spelled : {name, upper(name)}) {
+          const std::string entry = before + spelled + after;
+          SCOPED_TRACE(::testing::Message() << entry << " from " << source_folder);
+          EXPECT_FALSE(isSafeEntry(entry, {source_folder, "launcher.exe"}));
+          EXPECT_TRUE(isSafeEntry("sub/" + entry, {source_folder, "launcher.exe"}));
+        }
+      }
+    }
   }
 }
 
@@ -288,7 +367,7 @@ TEST(IsSafeEntry, RefusesTheRunsOwnNamesAsFolders) {
       {"launcher.exe/..", true},
       {"launcher.exe2/x.dll", true},
       {"files/x.dll", true},
-      {".blocking_files/x.dll", true},
+      {".blocking_files/x.dll", false},
       // The launcher's own file by a last "." or "..": still the file itself, which may be
       // replaced.
       {"launcher.exe/.", true},

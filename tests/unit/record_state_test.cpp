@@ -93,6 +93,33 @@ TEST(Parse, KeepsTheStagingsIdentity) {
   EXPECT_EQ(parse("update\n")->identity, "");
 }
 
+// Only a rollback under way names its plan; a plan named before the rollback began is not its
+// own, and a failure and a retry of the rollback keep the name. The phase is unchanged by it.
+TEST(Parse, KeepsThePlanThatTheRollbackNamed) {
+  struct PlanCase {
+    std::string content;
+    Phase phase;
+    std::string plan;
+  };
+  const std::string rolling_back = "update\nfailed\tx\nrollback\n";
+  const std::vector<PlanCase> cases = {
+      {rolling_back + planLine("ab12"), Phase::rolling_back, "ab12"},
+      {rolling_back + planLine("ab12") + "failed\ty\nretry\n", Phase::rolling_back, "ab12"},
+      {rolling_back + planLine("ab12") + planLine("cd34"), Phase::rolling_back, "cd34"},
+      {rolling_back + "plan\tab12", Phase::rolling_back, ""},
+      {"update\nfailed\tx\n" + planLine("ab12"), Phase::failed, ""},
+      {"update\n" + planLine("ab12") + "failed\tx\nrollback\n", Phase::rolling_back, ""},
+      {"update\n" + planLine("ab12"), Phase::running, ""},
+  };
+  for (const PlanCase& c : cases) {
+    SCOPED_TRACE(c.content);
+    const std::optional<RecordState> state = parse(c.content);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->phase, c.phase);
+    EXPECT_EQ(state->plan, c.plan);
+  }
+}
+
 // The failure mark formed without allocating is the same change as appendTo's, and a message too
 // long for the storage is cut while the line stays whole.
 TEST(FailedAppendInto, IsAppendTosChangeAndCutsALongMessage) {

@@ -430,12 +430,34 @@ TEST(IsAcceptedEntry, RefusesTheLaunchersRefusalsAndOwnNames) {
                                        "launcher.exe", ".update_clien", "update_client.lock"}) {
     EXPECT_TRUE(isAcceptedEntry(entry)) << entry;
   }
-  for (const std::string_view entry : std::initializer_list<std::string_view>{
-           "../x.dll", "/x", "C:x", "a/../../x", "...", ".update_client.lock",
-           ".UPDATE_CLIENT.staging/x.dll", ".update_client.tmp..need_reboot", ".Update_Client\\x",
-           "nul.dll", "files_to_update/x.dll", "launcher.log", ".launcher_record",
-           "launcher.exe.old", "files", "", "a.dll\nb.dll", "a.dll\r",
-           std::string_view("a\0b", 3)}) {
+  for (const std::string_view entry :
+       std::initializer_list<std::string_view>{"../x.dll",
+                                               "/x",
+                                               "C:x",
+                                               "a/../../x",
+                                               "...",
+                                               ".update_client.lock",
+                                               ".UPDATE_CLIENT.staging/x.dll",
+                                               ".update_client.tmp..need_reboot",
+                                               ".Update_Client\\x",
+                                               "nul.dll",
+                                               "files_to_update/x.dll",
+                                               "launcher.log",
+                                               ".launcher_record",
+                                               "launcher.exe.old",
+                                               "files",
+                                               "",
+                                               "a.dll\nb.dll",
+                                               "a.dll\r",
+                                               "backup/notes.txt",
+                                               "BACKUP./.update_client.added",
+                                               ".launcher_rollback",
+                                               ".launcher_x",
+                                               ".update_client.x",
+                                               "./.update_client.to_delete/x",
+                                               "lib/../.update_client.last_update",
+                                               ".blocking_files",
+                                               std::string_view("a\0b", 3)}) {
     EXPECT_FALSE(isAcceptedEntry(entry)) << entry;
   }
 }

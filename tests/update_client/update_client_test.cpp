@@ -399,6 +399,12 @@ TEST_F(UpdateClientCase, MismatchAndUnsafeEntriesAreRefusedAndNothingIsCommitted
       {".update_client.lock", right, UcCode::unsafe_entry},
       {"nul.dll", right, UcCode::unsafe_entry},
       {"files_to_update/x.dll", right, UcCode::unsafe_entry},
+      // Every name that the launcher or the library owns, however spelled.
+      {"backup/notes.txt", right, UcCode::unsafe_entry},
+      {".launcher_rollback", right, UcCode::unsafe_entry},
+      {".launcher_x", right, UcCode::unsafe_entry},
+      {"./.update_client.x", right, UcCode::unsafe_entry},
+      {"launcher.exe.old", right, UcCode::unsafe_entry},
       {short_leftover, right, UcCode::unsafe_entry},
       {"lib/../" + short_leftover, right, UcCode::unsafe_entry},
       // A short name that names nothing yet, the launcher's log as a folder, an inner space.
@@ -1192,6 +1198,24 @@ TEST_P(KilledStaging, LeavesNoStagingOrACompleteOne) {
 INSTANTIATE_TEST_SUITE_P(Points, KilledStaging,
                          ::testing::Values("begun", "added_1", "added_3", "list", "backup_aside",
                                            "backup", "blocking_files", "need_reboot", "committed"));
+
+class KilledStagingNames : public StagingProgramCase,
+                           public ::testing::WithParamInterface<const char*> {};
+
+// A staging ended at any step leaves in the installation only what was installed, what the
+// update stages and what the registry of owned names holds, the names that no entry may take.
+TEST_P(KilledStagingNames, LeaveOnlyInstalledStagedOrOwnedNames) {
+  endStagingProgramAt(GetParam());
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(namesNeitherOwnedNor({"a.dll", "lib", "new.txt", "launcher.exe", "brox_manager.exe"}),
+            std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledStagingNames,
+                         ::testing::Values("begun", "added_1", "added_3", "list", "backup_written",
+                                           "backup_aside", "backup", "blocking_files",
+                                           "need_reboot", "commit_point",
+                                           "earlier_backup_to_delete", "committed"));
 
 // The C interface gives the C++ results field by field (a mismatch's parts, the refusal kept to
 // the commit, the defaults of a missing options struct, a file's SHA-256 or why there is none),

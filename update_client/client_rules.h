@@ -95,6 +95,11 @@ bool rollbackPossible(const UpdateFacts& facts);
 // form that short names resolve to), and it does not name one of the library's own files.
 bool isAcceptedEntry(std::string_view entry);
 
+// Why the launcher's blocking check would fail on `entry` as one of the application's files, by
+// its spelling alone; empty when it would not: "not a safe entry" (isAcceptedEntry), or "the
+// launcher's own file", which the running launcher cannot open for writing.
+std::string_view blockingFileRefusal(std::string_view entry);
+
 // Whether an entry's first element is one of the library's own names (".update_client...").
 bool namesOwnFile(std::string_view entry);
 

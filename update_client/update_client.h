@@ -57,6 +57,11 @@ enum class UcCode {
   launcher_cannot_run,
   // A launcher has held the installation's lock for longer than a run takes (10 minutes).
   launcher_stuck,
+  // The installation folder is not there, or is not a folder: `found` says which (uc_open).
+  not_a_folder = 19,
+  // A blocking file that the launcher's check would fail on: `path` names it, `found` says why
+  // ("not a safe entry", "the launcher's own file", "missing", "a folder"). Nothing is committed.
+  blocking_file_refused,
 };
 
 // What went wrong, in parts; ucErrorText forms the sentence.
@@ -214,7 +219,9 @@ struct UcCommitOptions {
   bool keep_backup = true;
 };
 
-// Commits the staging: the list, the backup, .blocking_files, .need_reboot, and last the rename
+// Commits the staging: first each blocking file is checked as the launcher will check it (a safe
+// entry, not the launcher's own file, and there now as a file: blocking_file_refused otherwise);
+// then the list, the backup, .blocking_files, .need_reboot, and last the rename
 // of the private folder to files_to_update, the commit point. On success the staging is freed:
 // call ucStartLauncher(update). On an error nothing is committed, what the commit wrote is
 // removed (the earlier backup stays as it was) and the staging stays valid: call ucAbandon (or

@@ -14,10 +14,9 @@
  * - A result struct begins with struct_size, which the caller sets to sizeof the struct it was
  *   compiled with (the struct's _INIT macro does, and gives every field its default); the
  *   library writes only the fields that fit in it, and refuses a struct_size that does not hold
- *   the first field after it. Fields are only ever added
- *   at the end, and no field changes meaning, so that a caller built against an older header
- *   works with a newer DLL. Strings in a result are the library's: the result's clear function
- *   frees them.
+ *   the first field after it. Fields are only ever added at the end, and no field changes
+ *   meaning, so that a caller built against an older header works with a newer DLL. Strings in
+ *   a result are the library's: the result's clear function frees them.
  * - uc_abi_version() is UC_ABI_VERSION of the DLL: it only grows. A caller may refuse a DLL whose
  *   version is lower than the one it was built with.
  *

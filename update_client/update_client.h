@@ -83,7 +83,8 @@ std::string ucErrorText(const UcError& error);
 // ---- The installation -------------------------------------------------------------------------
 
 // Opens the installation at `folder` (absolute, or relative to the current folder). Never null
-// unless memory runs out; ucClose frees it.
+// unless memory runs out; ucClose frees it, or, while a staging begun in it lives, the end of
+// that staging (ucAbandon, or a ucCommit that succeeds).
 UcInstallation* ucOpen(const std::string& folder);
 void ucClose(UcInstallation* installation);
 

@@ -1,5 +1,7 @@
-// The C interface: each function checks its C arguments, calls its C++ function in
-// update_client.h and turns the result into C values. No decision of the library is taken here.
+// The C interface: each function first checks its C arguments (NULLs, text that is not UTF-8,
+// struct sizes, the installation folder), before anything is read or written, calls its C++
+// function in update_client.h and turns the result into C values. No decision of the library is
+// taken here.
 //
 // A call added to update_client.h gets its C function in three places: its declaration in
 // update_client_c.h, a function here that converts and calls it, and its name in

@@ -41,9 +41,9 @@ TEST(Utf, ValidTextRoundTrips) {
   }
 }
 
-// Every byte that does not start a valid sequence becomes one U+FFFD, and decoding goes on with
-// the next byte: stray continuations, bad leads, cut sequences, overlong forms, encoded
-// surrogates and values beyond U+10FFFF.
+// Invalid UTF-8 and its UTF-16 with U+FFFD for each byte that starts no valid sequence: stray
+// continuations, bad leads, cut sequences, overlong forms, encoded surrogates and values beyond
+// U+10FFFF.
 std::vector<test::Row<std::string_view, std::u16string_view>> invalidUtf8() {
   return {
       {"\x80", u"\uFFFD"},
@@ -74,6 +74,8 @@ std::vector<test::Row<std::string_view, std::u16string_view>> invalidUtf8() {
   };
 }
 
+// Every byte that does not start a valid sequence becomes one U+FFFD, and decoding goes on with
+// the next byte.
 TEST(Utf, EachInvalidUtf8ByteBecomesOneReplacement) { test::expectEachRow(invalidUtf8(), toUtf16); }
 
 // Text with a surrogate that is not part of a high-low pair, and its UTF-8 with U+FFFD there.

@@ -1533,6 +1533,19 @@ TEST_F(UpdateClientCase, EveryMisuseOfTheCInterfaceGivesItsCodeAndChangesNothing
     EXPECT_STRNE(uc_error_text(error.get()), "");
     EXPECT_EQ(tree(), before);
   }
+  // The calls that cannot fail take NULL, and a struct that holds no field, as nothing to do.
+  EXPECT_EQ(uc_error_code(nullptr), UC_OK);
+  for (const char* (*part)(const uc_error*) :
+       {uc_error_text, uc_error_operation, uc_error_path, uc_error_expected, uc_error_found}) {
+    EXPECT_STREQ(part(nullptr), "");
+  }
+  EXPECT_EQ(uc_error_system_error(nullptr), 0u);
+  uc_error_free(nullptr);
+  uc_close(nullptr);
+  uc_at_start_clear(nullptr);
+  uc_started_clear(nullptr);
+  uc_at_start_clear(shortStruct<uc_at_start_result>(0));
+  uc_started_clear(shortStruct<uc_started_result>(0));
   static const char* const blocking_files[] = {"brox_manager.exe", "lib\\..\\a.dll"};
   uc_commit_options options = UC_COMMIT_OPTIONS_INIT;
   options.blocking_files = blocking_files;

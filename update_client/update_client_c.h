@@ -112,7 +112,8 @@ typedef struct uc_staging uc_staging;
  * it is NULL. Codes: UC_INVALID_ARGUMENT (a NULL, "", text that is not UTF-8), UC_NOT_A_FOLDER,
  * UC_SYSTEM (out of memory). Nothing is read or written: uc_at_start comes next. */
 UC_API uc_error* UC_CALL uc_open(const char* folder, uc_installation** installation);
-/* uc_open with the folder in UTF-16. */
+/* uc_open with the folder in UTF-16, kept as given (not converted back from UTF-8). The same
+ * ownership and codes; an unpaired surrogate is UC_INVALID_ARGUMENT. */
 UC_API uc_error* UC_CALL uc_open_w(const wchar_t* folder, uc_installation** installation);
 /* uc_open of the folder that holds the running program's executable (GetModuleFileNameW), taken
  * as the system gives it: the usual call of an application that ships beside launcher.exe.
@@ -200,7 +201,8 @@ UC_API uc_error* UC_CALL uc_add_file(uc_staging* staging, const char* entry, con
 UC_API uc_error* UC_CALL uc_add_file_from(uc_staging* staging, const char* entry,
                                           const char* source_file, uint64_t size,
                                           const char* sha256);
-/* uc_add_file_from with the source file in UTF-16 (the entry stays UTF-8). */
+/* uc_add_file_from with the source file in UTF-16 (the entry stays UTF-8): the same codes, and
+ * UC_INVALID_ARGUMENT for an unpaired surrogate. The source stays the caller's. */
 UC_API uc_error* UC_CALL uc_add_file_from_w(uc_staging* staging, const char* entry,
                                             const wchar_t* source_file, uint64_t size,
                                             const char* sha256);
@@ -221,7 +223,8 @@ typedef struct uc_commit_options {
  * the staging stays valid: call uc_abandon (or uc_commit again). */
 UC_API uc_error* UC_CALL uc_commit(uc_staging* staging, const uc_commit_options* options);
 /* uc_commit of *staging that sets *staging to NULL when it succeeds, so that no freed staging is
- * left in the caller's hands; on an error *staging stays the caller's, as after uc_commit. */
+ * left in the caller's hands; on an error *staging stays the caller's, as after uc_commit. The
+ * codes of uc_commit, and UC_INVALID_ARGUMENT when staging or *staging is NULL. */
 UC_API uc_error* UC_CALL uc_commit_and_clear(uc_staging** staging,
                                              const uc_commit_options* options);
 /* Removes what the staging wrote and frees it. */
@@ -244,7 +247,8 @@ UC_API uc_error* UC_CALL uc_downgrade(uc_installation* installation,
  * as ucSha256 gives. */
 UC_API uc_error* UC_CALL uc_sha256(const void* data, size_t size, char sha256[65]);
 UC_API uc_error* UC_CALL uc_sha256_of_file(const char* file, char sha256[65]);
-/* uc_sha256_of_file with the file in UTF-16. */
+/* uc_sha256_of_file with the file in UTF-16: the same codes, and UC_INVALID_ARGUMENT for an
+ * unpaired surrogate. */
 UC_API uc_error* UC_CALL uc_sha256_of_file_w(const wchar_t* file, char sha256[65]);
 
 #ifdef __cplusplus

@@ -14,4 +14,8 @@ void appendUtf16(std::u16string& out, std::string_view utf8);
 // Unpaired surrogates become U+FFFD.
 std::string toUtf8(std::u16string_view utf16);
 
+// Whether the text converts without a replacement: no byte or unit above is replaced.
+bool isValidUtf8(std::string_view utf8);
+bool isValidUtf16(std::u16string_view utf16);
+
 }  // namespace updater

@@ -164,26 +164,6 @@ UcError refuseBusyInstallation(const std::wstring& folder, FailedStaging failed_
 
 using namespace update_client;
 
-UcInstallation* ucOpen(const std::string& folder) {
-  auto* installation = new (std::nothrow) UcInstallation;
-  if (installation == nullptr) return nullptr;
-  const std::wstring given = toWide(folder.empty() ? std::string(".") : folder);
-  std::wstring full(MAX_PATH, L'\0');
-  DWORD length =
-      GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (length >= full.size()) {
-    full.resize(length);
-    length = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  }
-  full.resize(length == 0 ? 0 : length);
-  if (full.empty()) full = given;
-  while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
-  installation->folder = full;
-  return installation;
-}
-
-void ucClose(UcInstallation* installation) { delete installation; }
-
 UcAtStart ucAtStart(UcInstallation* installation) {
   const std::wstring& folder = installation->folder;
   UcAtStart start;
@@ -298,6 +278,10 @@ std::string ucErrorText(const UcError& error) {
     case UcCode::foreign_backup_folder:
       return "the installation's own " + error.path +
              " (it holds no files list) stands where an update keeps its backup";
+    case UcCode::not_a_folder:
+      return "no installation folder at " + error.path + ": " + error.found;
+    case UcCode::blocking_file_refused:
+      return "blocking file " + quoted + " refused: " + error.found;
     case UcCode::system:
       return error.operation + " " + error.path + ": " + systemMessage(error.system_error);
   }

@@ -4,6 +4,7 @@
 
 #include "installation_files.h"
 #include "paths.h"
+#include "utf.h"
 
 namespace update_client {
 namespace {
@@ -216,7 +217,17 @@ bool isAcceptedEntry(std::string_view entry) {
   if (entry.empty() || entry.find_first_of(std::string_view("\n\r\0", 3)) != entry.npos) {
     return false;
   }
-  return updater::isSafeEntry(entry, kUpdateRun);
+  // Text that is not UTF-8 would reach the system with replacements: another name than given.
+  return updater::isValidUtf8(entry) && updater::isSafeEntry(entry, kUpdateRun);
+}
+
+std::string_view blockingFileRefusal(std::string_view entry) {
+  if (!isAcceptedEntry(entry)) return "not a safe entry";
+  std::string key;
+  updater::formDestinationKey(entry, key);
+  // The running launcher's own image, which its blocking check cannot open for writing.
+  if (key == "/LAUNCHER.EXE") return "the launcher's own file";
+  return {};
 }
 
 BreakawayChoice chooseBreakaway(bool in_job, std::optional<std::uint32_t> limit_flags) {

@@ -111,6 +111,11 @@ std::string backupRefusal(const LastUpdateNote& note, bool backup_folder,
 // caller checks an entry with a "~" again in the form that short names resolve to.
 bool isAcceptedEntry(std::string_view entry);
 
+// Why the launcher's blocking check would fail on `entry` as one of the application's files, by
+// its spelling alone; empty when it would not: "not a safe entry" (isAcceptedEntry), or "the
+// launcher's own file", which the running launcher cannot open for writing.
+std::string_view blockingFileRefusal(std::string_view entry);
+
 // The job limits that decide breakaway (the values of JOB_OBJECT_LIMIT_*).
 inline constexpr std::uint32_t kJobBreakawayOk = 0x00000800;
 inline constexpr std::uint32_t kJobSilentBreakawayOk = 0x00001000;

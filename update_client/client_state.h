@@ -7,11 +7,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client_rules.h"
 #include "client_win32.h"
 
 namespace update_client {
+
+// The installation at `folder` (absolute, or relative to the current folder), in full form and
+// without a trailing separator; null when memory runs out. Nothing is checked or read.
+UcInstallation* openInstallation(const std::wstring& folder);
+
+// not_a_folder unless the installation's folder is there as a folder.
+UcError checkInstallationFolder(const std::wstring& folder);
+
+// blocking_file_refused for the first of `blocking_files` that the launcher's blocking check would
+// fail on: refused by its spelling (blockingFileRefusal), or not there now as a file.
+UcError checkBlockingFiles(const std::wstring& folder,
+                           const std::vector<std::string>& blocking_files);
 
 // The last run, from at most the last kLogTailLimit bytes of launcher.log (opened with full
 // sharing, since a launcher may be writing it), the log's size, and where the tail's last line

@@ -196,6 +196,26 @@ bool isFolder(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+UcError runningProgramFolder(std::wstring* folder) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return systemError("GetModuleFileName", L"", GetLastError());
+    // A name that fills the buffer may have been cut: asked again with room to spare.
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos)
+    return systemError("GetModuleFileName", path, ERROR_BAD_PATHNAME);
+  // A drive's root keeps its separator: "C:" alone is the drive's current folder.
+  *folder = path.substr(0, slash > 0 && path[slash - 1] == L':' ? slash + 1 : slash);
+  return {};
+}
+
 // Writes `bytes` from the file's current place on, then flushes.
 UcError writeAllFlushed(const UniqueFile& file, const std::wstring& path, std::string_view bytes) {
   while (!bytes.empty()) {

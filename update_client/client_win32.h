@@ -13,6 +13,7 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -72,6 +73,9 @@ UcError systemError(std::string operation, const std::wstring& path, DWORD code)
 bool pathExists(const std::wstring& path);
 bool isFolder(const std::wstring& path);
 
+// The folder that holds the running program's executable, as the system names it.
+UcError runningProgramFolder(std::wstring* folder);
+
 // Writes `bytes` to a new file at `path` and flushes it to disk before closing it.
 UcError writeFlushed(const std::wstring& path, std::string_view bytes);
 // Replaces the file's bytes from `offset` on with `bytes` (cut there first) and flushes them.
@@ -117,9 +121,23 @@ std::string resolveShortNames(const std::wstring& folder, std::string_view entry
 // The library's handles.
 struct UcInstallation {
   std::wstring folder;  // absolute, without a trailing separator
+  // The application's handle and each staging begun in it: the last to let go frees it, so that
+  // a staging outlives an early ucClose.
+  std::atomic<std::uint32_t> holders{1};
 };
 
+namespace update_client {
+// Lets go of one hold on the installation; the last frees it.
+void releaseInstallation(UcInstallation* installation);
+}  // namespace update_client
+
 struct UcStaging {
+  // Holds the installation for as long as the staging lives.
+  explicit UcStaging(UcInstallation* held) : installation(held) { ++installation->holders; }
+  ~UcStaging() { update_client::releaseInstallation(installation); }
+  UcStaging(const UcStaging&) = delete;
+  UcStaging& operator=(const UcStaging&) = delete;
+
   UcInstallation* installation = nullptr;
   update_client::UniqueFile lock;
   std::string list;  // the entries added, one a line

@@ -513,9 +513,8 @@ UcError ucBegin(UcInstallation* installation, UcStaging** staging, UcReplaced* r
   if (!CreateDirectoryW(private_update.c_str(), nullptr)) {
     return systemError("mkdir", private_update, GetLastError());
   }
-  auto* begun = new (std::nothrow) UcStaging;
+  auto* begun = new (std::nothrow) UcStaging(installation);
   if (begun == nullptr) return systemError("allocate", private_update, ERROR_OUTOFMEMORY);
-  begun->installation = installation;
   begun->lock = std::move(lock);
   *staging = begun;
   return {};
@@ -546,6 +545,10 @@ UcError ucAddFileFrom(UcStaging* staging, const std::string& entry, const std::s
 
 UcError ucCommit(UcStaging* staging, const UcCommitOptions& options) {
   if (!staging->failed.ok()) return staging->failed;
+  if (UcError refused = checkBlockingFiles(staging->installation->folder, options.blocking_files);
+      !refused.ok()) {
+    return refused;
+  }
   const UcError error = commitStaging(*staging, options);
   if (!error.ok()) {
     // The staged files stay for a commit again or for ucAbandon.

@@ -61,6 +61,11 @@ enum class UcCode {
   // refuses before it changes anything, since a commit would set it aside and delete it. `path`
   // names it. The installation must not use the names of the launcher and the library (README).
   foreign_backup_folder,
+  // The installation folder is not there, or is not a folder: `found` says which (uc_open).
+  not_a_folder = 19,
+  // A blocking file that the launcher's check would fail on: `path` names it, `found` says why
+  // ("not a safe entry", "the launcher's own file", "missing", "a folder"). Nothing is committed.
+  blocking_file_refused,
 };
 
 // What went wrong, in parts; ucErrorText forms the sentence.
@@ -82,7 +87,8 @@ std::string ucErrorText(const UcError& error);
 // ---- The installation -------------------------------------------------------------------------
 
 // Opens the installation at `folder` (absolute, or relative to the current folder). Never null
-// unless memory runs out; ucClose frees it.
+// unless memory runs out; ucClose frees it, or, while a staging begun in it lives, the end of
+// that staging (ucAbandon, or a ucCommit that succeeds).
 UcInstallation* ucOpen(const std::string& folder);
 void ucClose(UcInstallation* installation);
 
@@ -219,7 +225,9 @@ struct UcCommitOptions {
   bool keep_backup = true;
 };
 
-// Commits the staging: the list, the backup, .blocking_files, .need_reboot, and last the rename
+// Commits the staging: first each blocking file is checked as the launcher will check it (a safe
+// entry, not the launcher's own file, and there now as a file: blocking_file_refused otherwise);
+// then the list, the backup, .blocking_files, .need_reboot, and last the rename
 // of the private folder to files_to_update, the commit point. On success the staging is freed:
 // call ucStartLauncher(update). On an error nothing is committed, what the commit wrote is
 // removed (the earlier backup stays as it was) and the staging stays valid: call ucAbandon (or

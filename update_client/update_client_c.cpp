@@ -1,5 +1,7 @@
-// The C interface: each function checks its C arguments, calls its C++ function in
-// update_client.h and turns the result into C values. No decision of the library is taken here.
+// The C interface: each function first checks its C arguments (NULLs, text that is not UTF-8,
+// struct sizes, the installation folder), before anything is read or written, calls its C++
+// function in update_client.h and turns the result into C values. No decision of the library is
+// taken here.
 //
 // A call added to update_client.h gets its C function in three places: its declaration in
 // update_client_c.h, a function here that converts and calls it, and its name in
@@ -13,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "client_state.h"
 #include "update_client.h"
+#include "utf.h"
 
 struct uc_error {
   int32_t code;  // UC_*: UcCode's value, or the C interface's own UC_INVALID_ARGUMENT
@@ -49,6 +53,8 @@ static_assert(UC_NO_ROLLBACK == static_cast<int>(UcCode::no_rollback));
 static_assert(UC_LAUNCHER_CANNOT_RUN == static_cast<int>(UcCode::launcher_cannot_run));
 static_assert(UC_LAUNCHER_STUCK == static_cast<int>(UcCode::launcher_stuck));
 static_assert(UC_FOREIGN_BACKUP_FOLDER == static_cast<int>(UcCode::foreign_backup_folder));
+static_assert(UC_NOT_A_FOLDER == static_cast<int>(UcCode::not_a_folder));
+static_assert(UC_BLOCKING_FILE_REFUSED == static_cast<int>(UcCode::blocking_file_refused));
 static_assert(UC_OPERATION_NONE == static_cast<int>(UcOperation::none));
 static_assert(UC_OPERATION_UPDATE == static_cast<int>(UcOperation::update));
 static_assert(UC_OPERATION_DOWNGRADE == static_cast<int>(UcOperation::downgrade));
@@ -76,11 +82,30 @@ uc_error* toC(const UcError& error) {
   return allocated(static_cast<int32_t>(error.code), error, ucErrorText(error));
 }
 
-// A NULL where a handle or a text is needed, or a result struct too small for any field.
-uc_error* invalidArgument(const char* name) {
+// An argument that the C interface refuses: `name` as the caller's header spells it, and why.
+uc_error* invalidArgument(const char* name, const char* why = "NULL") {
   UcError error;
   error.path = name;
-  return allocated(UC_INVALID_ARGUMENT, error, std::string("invalid argument: ") + name);
+  error.found = why;
+  return allocated(UC_INVALID_ARGUMENT, error,
+                   std::string("invalid argument ") + name + ": " + why);
+}
+
+// A text argument that is there and is UTF-8: none when it is, the refusal otherwise.
+uc_error* textError(const char* text, const char* name) {
+  if (text == nullptr) return invalidArgument(name);
+  if (!updater::isValidUtf8(text)) return invalidArgument(name, "not UTF-8");
+  return nullptr;
+}
+
+// The UTF-8 form of a UTF-16 argument in `utf8`: none when it has one, the refusal otherwise.
+uc_error* wideTextError(const wchar_t* text, const char* name, std::string* utf8) {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t), "wchar_t is UTF-16 on Windows");
+  if (text == nullptr) return invalidArgument(name);
+  const std::u16string_view utf16(reinterpret_cast<const char16_t*>(text));
+  if (!updater::isValidUtf16(utf16)) return invalidArgument(name, "not UTF-16");
+  *utf8 = updater::toUtf8(utf16);
+  return nullptr;
 }
 
 uc_error* outOfMemory(const char* path) {
@@ -125,10 +150,29 @@ void freeText(Result& result, char* Result::*field) {
   result.*field = nullptr;
 }
 
-// A result struct that holds at least its size; NULL or a smaller size is refused.
+// A struct of the caller's that holds at least its first field after struct_size; NULL or a
+// smaller size is refused.
+template <typename Result, typename Field>
+bool usable(const Result* result, Field Result::*first) {
+  return result != nullptr && holds(*result, first);
+}
+bool usable(const uc_at_start_result* result) {
+  return usable(result, &uc_at_start_result::must_exit);
+}
+bool usable(const uc_started_result* result) {
+  return usable(result, &uc_started_result::launcher);
+}
+bool usable(const uc_replaced* result) { return usable(result, &uc_replaced::failed_update); }
+bool usable(const uc_commit_options* options) {
+  return usable(options, &uc_commit_options::blocking_files);
+}
+
+// A struct of the caller's named `name`: none when it is usable, or NULL where it is optional;
+// the refusal otherwise.
 template <typename Result>
-bool usable(const Result* result) {
-  return result != nullptr && result->struct_size > sizeof(result->struct_size);
+uc_error* structError(const Result* result, const char* name, bool optional) {
+  if (result == nullptr) return optional ? nullptr : invalidArgument(name);
+  return usable(result) ? nullptr : invalidArgument(name, "struct_size too small");
 }
 
 std::vector<std::string> listOf(const char* const* texts, std::size_t count) {
@@ -137,14 +181,35 @@ std::vector<std::string> listOf(const char* const* texts, std::size_t count) {
   return list;
 }
 
-// Whether the `count` texts are there to be read.
-bool readable(const char* const* texts, std::size_t count) {
-  if (count == 0) return true;
-  if (texts == nullptr) return false;
+// A list of `count` texts that are there and are UTF-8: none when it is, the refusal otherwise.
+uc_error* listError(const char* const* texts, std::size_t count, const char* name) {
+  if (count > 0 && texts == nullptr) return invalidArgument(name);
   for (std::size_t i = 0; i < count; ++i) {
-    if (texts[i] == nullptr) return false;
+    if (uc_error* error = textError(texts[i], name)) return error;
   }
-  return true;
+  return nullptr;
+}
+
+// An installation's handle for the caller, once its folder is found to be one.
+uc_error* opened(UcInstallation* installation, uc_installation** result) {
+  if (installation == nullptr) return outOfMemory("installation");
+  if (const UcError error = update_client::checkInstallationFolder(installation->folder);
+      !error.ok()) {
+    ucClose(installation);
+    return toC(error);
+  }
+  *result = reinterpret_cast<uc_installation*>(installation);
+  return nullptr;
+}
+
+// The blocking files that a start hands to the launcher, checked as a commit checks them.
+uc_error* blockingFilesError(uc_installation* installation, const char* const* blocking_files,
+                             std::size_t blocking_file_count) {
+  if (uc_error* error = listError(blocking_files, blocking_file_count, "blocking_files")) {
+    return error;
+  }
+  return toC(update_client::checkBlockingFiles(cxx(installation)->folder,
+                                               listOf(blocking_files, blocking_file_count)));
 }
 
 uc_error* toC(const UcStarted& started, uc_started_result* result) {
@@ -200,9 +265,31 @@ uint32_t UC_CALL uc_error_system_error(const uc_error* error) {
 }
 
 uc_error* UC_CALL uc_open(const char* folder, uc_installation** installation) {
-  if (folder == nullptr || installation == nullptr) return invalidArgument("folder");
-  *installation = reinterpret_cast<uc_installation*>(ucOpen(folder));
-  return *installation == nullptr ? outOfMemory(folder) : nullptr;
+  if (installation != nullptr) *installation = nullptr;
+  if (uc_error* error = textError(folder, "folder")) return error;
+  if (folder[0] == '\0') return invalidArgument("folder", "empty");
+  if (installation == nullptr) return invalidArgument("installation");
+  return opened(ucOpen(folder), installation);
+}
+
+uc_error* UC_CALL uc_open_w(const wchar_t* folder, uc_installation** installation) {
+  if (installation != nullptr) *installation = nullptr;
+  std::string utf8;
+  if (uc_error* error = wideTextError(folder, "folder", &utf8)) return error;
+  if (folder[0] == L'\0') return invalidArgument("folder", "empty");
+  if (installation == nullptr) return invalidArgument("installation");
+  // The system's own form of the folder, not one converted back from UTF-8.
+  return opened(update_client::openInstallation(folder), installation);
+}
+
+uc_error* UC_CALL uc_open_own_folder(uc_installation** installation) {
+  if (installation == nullptr) return invalidArgument("installation");
+  *installation = nullptr;
+  std::wstring folder;
+  if (const UcError error = update_client::runningProgramFolder(&folder); !error.ok()) {
+    return toC(error);
+  }
+  return opened(update_client::openInstallation(folder), installation);
 }
 
 void UC_CALL uc_close(uc_installation* installation) {
@@ -211,7 +298,7 @@ void UC_CALL uc_close(uc_installation* installation) {
 
 uc_error* UC_CALL uc_at_start(uc_installation* installation, uc_at_start_result* result) {
   if (installation == nullptr) return invalidArgument("installation");
-  if (!usable(result)) return invalidArgument("result");
+  if (uc_error* error = structError(result, "result", false)) return error;
   const UcAtStart start = ucAtStart(cxx(installation));
   using R = uc_at_start_result;
   set(*result, &R::must_exit, start.must_exit);
@@ -244,7 +331,7 @@ void UC_CALL uc_started_clear(uc_started_result* result) {
 
 uc_error* UC_CALL uc_retry(uc_installation* installation, uc_started_result* result) {
   if (installation == nullptr) return invalidArgument("installation");
-  if (result != nullptr && !usable(result)) return invalidArgument("result");
+  if (uc_error* error = structError(result, "result", true)) return error;
   return toC(ucRetry(cxx(installation)), result);
 }
 
@@ -254,8 +341,10 @@ uc_error* UC_CALL uc_begin(uc_installation* installation, uc_staging** staging) 
 
 uc_error* UC_CALL uc_begin_replacing(uc_installation* installation, uc_staging** staging,
                                      uc_replaced* replaced) {
-  if (installation == nullptr || staging == nullptr) return invalidArgument("installation");
-  if (replaced != nullptr && !usable(replaced)) return invalidArgument("replaced");
+  if (staging != nullptr) *staging = nullptr;
+  if (installation == nullptr) return invalidArgument("installation");
+  if (staging == nullptr) return invalidArgument("staging");
+  if (uc_error* error = structError(replaced, "replaced", true)) return error;
   UcStaging* begun = nullptr;
   UcReplaced removed;
   uc_error* error = toC(ucBegin(cxx(installation), &begun, &removed));
@@ -267,37 +356,56 @@ uc_error* UC_CALL uc_begin_replacing(uc_installation* installation, uc_staging**
 uc_error* UC_CALL uc_add_file(uc_staging* staging, const char* entry, const void* data,
                               size_t data_size, const char* sha256) {
   if (staging == nullptr) return invalidArgument("staging");
-  if (entry == nullptr || sha256 == nullptr || (data == nullptr && data_size > 0)) {
-    return invalidArgument("entry");
-  }
+  if (uc_error* error = textError(entry, "entry")) return error;
+  if (data == nullptr && data_size > 0) return invalidArgument("data");
+  if (uc_error* error = textError(sha256, "sha256")) return error;
   return toC(ucAddFile(cxx(staging), entry, data, data_size, sha256));
 }
 
 uc_error* UC_CALL uc_add_file_from(uc_staging* staging, const char* entry, const char* source_file,
                                    uint64_t size, const char* sha256) {
   if (staging == nullptr) return invalidArgument("staging");
-  if (entry == nullptr || source_file == nullptr || sha256 == nullptr) {
-    return invalidArgument("entry");
-  }
+  if (uc_error* error = textError(entry, "entry")) return error;
+  if (uc_error* error = textError(source_file, "source_file")) return error;
+  if (uc_error* error = textError(sha256, "sha256")) return error;
   return toC(ucAddFileFrom(cxx(staging), entry, source_file, size, sha256));
+}
+
+uc_error* UC_CALL uc_add_file_from_w(uc_staging* staging, const char* entry,
+                                     const wchar_t* source_file, uint64_t size,
+                                     const char* sha256) {
+  if (staging == nullptr) return invalidArgument("staging");
+  if (uc_error* error = textError(entry, "entry")) return error;
+  std::string utf8;
+  if (uc_error* error = wideTextError(source_file, "source_file", &utf8)) return error;
+  return uc_add_file_from(staging, entry, utf8.c_str(), size, sha256);
 }
 
 uc_error* UC_CALL uc_commit(uc_staging* staging, const uc_commit_options* options) {
   if (staging == nullptr) return invalidArgument("staging");
+  if (uc_error* error = structError(options, "options", true)) return error;
   UcCommitOptions commit;
   if (options != nullptr) {
     using O = uc_commit_options;
-    const bool has_list =
-        holds(*options, &O::blocking_files) && holds(*options, &O::blocking_file_count);
-    if (has_list && !readable(options->blocking_files, options->blocking_file_count)) {
-      // Nothing committed; the staging stays the caller's, as after any failed commit.
-      return invalidArgument("blocking_files");
+    const bool has_list = holds(*options, &O::blocking_file_count);
+    // Nothing committed; the staging stays the caller's, as after any failed commit.
+    if (uc_error* error = has_list ? listError(options->blocking_files,
+                                               options->blocking_file_count, "blocking_files")
+                                   : nullptr) {
+      return error;
     }
     if (has_list)
       commit.blocking_files = listOf(options->blocking_files, options->blocking_file_count);
     if (holds(*options, &O::keep_backup)) commit.keep_backup = options->keep_backup != 0;
   }
   return toC(ucCommit(cxx(staging), commit));
+}
+
+uc_error* UC_CALL uc_commit_and_clear(uc_staging** staging, const uc_commit_options* options) {
+  if (staging == nullptr || *staging == nullptr) return invalidArgument("staging");
+  uc_error* error = uc_commit(*staging, options);
+  if (error == nullptr) *staging = nullptr;
+  return error;
 }
 
 uc_error* UC_CALL uc_abandon(uc_staging* staging) {
@@ -309,40 +417,52 @@ uc_error* UC_CALL uc_start_launcher(uc_installation* installation, int32_t opera
                                     uc_started_result* result) {
   if (installation == nullptr) return invalidArgument("installation");
   if (operation != UC_OPERATION_UPDATE && operation != UC_OPERATION_DOWNGRADE) {
-    return invalidArgument("operation");
+    return invalidArgument("operation", "unknown");
   }
-  if (result != nullptr && !usable(result)) return invalidArgument("result");
+  if (uc_error* error = structError(result, "result", true)) return error;
   return toC(ucStartLauncher(cxx(installation), static_cast<UcOperation>(operation)), result);
 }
 
 uc_error* UC_CALL uc_downgrade(uc_installation* installation, const char* const* blocking_files,
                                size_t blocking_file_count, uc_started_result* result) {
   if (installation == nullptr) return invalidArgument("installation");
-  if (!readable(blocking_files, blocking_file_count)) return invalidArgument("blocking_files");
-  if (result != nullptr && !usable(result)) return invalidArgument("result");
+  if (uc_error* error = structError(result, "result", true)) return error;
+  if (uc_error* error = blockingFilesError(installation, blocking_files, blocking_file_count)) {
+    return error;
+  }
   return toC(ucDowngrade(cxx(installation), listOf(blocking_files, blocking_file_count)), result);
 }
 
 uc_error* UC_CALL uc_rollback(uc_installation* installation, const char* const* blocking_files,
                               size_t blocking_file_count, uc_started_result* result) {
   if (installation == nullptr) return invalidArgument("installation");
-  if (!readable(blocking_files, blocking_file_count)) return invalidArgument("blocking_files");
-  if (result != nullptr && !usable(result)) return invalidArgument("result");
+  if (uc_error* error = structError(result, "result", true)) return error;
+  if (uc_error* error = blockingFilesError(installation, blocking_files, blocking_file_count)) {
+    return error;
+  }
   return toC(ucRollback(cxx(installation), listOf(blocking_files, blocking_file_count)), result);
 }
 
 uc_error* UC_CALL uc_sha256(const void* data, size_t size, char sha256[65]) {
-  if (sha256 == nullptr || (data == nullptr && size > 0)) return invalidArgument("sha256");
+  if (data == nullptr && size > 0) return invalidArgument("data");
+  if (sha256 == nullptr) return invalidArgument("sha256");
   copySha256(ucSha256(data, size), sha256);
   return nullptr;
 }
 
 uc_error* UC_CALL uc_sha256_of_file(const char* file, char sha256[65]) {
-  if (file == nullptr || sha256 == nullptr) return invalidArgument("file");
+  if (uc_error* error = textError(file, "file")) return error;
+  if (sha256 == nullptr) return invalidArgument("sha256");
   std::string digest;
   const UcError error = ucSha256OfFile(file, &digest);
   copySha256(error.ok() ? digest : std::string(), sha256);
   return toC(error);
+}
+
+uc_error* UC_CALL uc_sha256_of_file_w(const wchar_t* file, char sha256[65]) {
+  std::string utf8;
+  if (uc_error* error = wideTextError(file, "file", &utf8)) return error;
+  return uc_sha256_of_file(utf8.c_str(), sha256);
 }
 
 }  // extern "C"

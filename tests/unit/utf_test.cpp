@@ -15,9 +15,9 @@ struct PairCase {
   std::u16string_view utf16;
 };
 
-// Valid text converts both ways without change, characters outside the BMP as surrogate pairs.
-TEST(Utf, ValidTextRoundTrips) {
-  const std::vector<PairCase> cases = {
+// Valid text in both forms, characters outside the BMP as surrogate pairs.
+std::vector<PairCase> validPairs() {
+  return {
       {"", u""},
       {"files_to_update\\a.dll", u"files_to_update\\a.dll"},
       {std::string_view("nul\0inside", 10), std::u16string_view(u"nul\0inside", 10)},
@@ -30,18 +30,22 @@ TEST(Utf, ValidTextRoundTrips) {
       {"\xF0\x9F\x98\x80.dll", u"\U0001F600.dll"},
       {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", u"\U00010000\U0010FFFF"},
   };
-  for (const PairCase& c : cases) {
+}
+
+// Valid text converts both ways without change.
+TEST(Utf, ValidTextRoundTrips) {
+  for (const PairCase& c : validPairs()) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.utf8)));
     EXPECT_EQ(toUtf16(c.utf8), c.utf16);
     EXPECT_EQ(toUtf8(c.utf16), c.utf8);
   }
 }
 
-// Every byte that does not start a valid sequence becomes one U+FFFD, and decoding goes on with
-// the next byte: stray continuations, bad leads, cut sequences, overlong forms, encoded
-// surrogates and values beyond U+10FFFF.
-TEST(Utf, EachInvalidUtf8ByteBecomesOneReplacement) {
-  const std::vector<test::Row<std::string_view, std::u16string_view>> cases = {
+// Invalid UTF-8 and its UTF-16 with U+FFFD for each byte that starts no valid sequence: stray
+// continuations, bad leads, cut sequences, overlong forms, encoded surrogates and values beyond
+// U+10FFFF.
+std::vector<test::Row<std::string_view, std::u16string_view>> invalidUtf8() {
+  return {
       {"\x80", u"\uFFFD"},
       {"a\xBF"
        "b",
@@ -68,14 +72,17 @@ TEST(Utf, EachInvalidUtf8ByteBecomesOneReplacement) {
       {"\xED\xA0\xBD\xED\xB8\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
   };
-  test::expectEachRow(cases, toUtf16);
 }
 
-// A surrogate that is not part of a high-low pair becomes U+FFFD; its neighbours are kept.
-TEST(Utf, UnpairedSurrogatesBecomeReplacement) {
+// Every byte that does not start a valid sequence becomes one U+FFFD, and decoding goes on with
+// the next byte.
+TEST(Utf, EachInvalidUtf8ByteBecomesOneReplacement) { test::expectEachRow(invalidUtf8(), toUtf16); }
+
+// Text with a surrogate that is not part of a high-low pair, and its UTF-8 with U+FFFD there.
+std::vector<test::Row<std::u16string, std::string_view>> unpairedSurrogates() {
   const std::u16string high(1, char16_t{0xD83D});
   const std::u16string low(1, char16_t{0xDE00});
-  const std::vector<test::Row<std::u16string, std::string_view>> cases = {
+  return {
       {high, "\xEF\xBF\xBD"},
       {low, "\xEF\xBF\xBD"},
       {u"a" + high + u"b",
@@ -86,7 +93,30 @@ TEST(Utf, UnpairedSurrogatesBecomeReplacement) {
       {high + high + low, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
       {high + low + low, "\xF0\x9F\x98\x80\xEF\xBF\xBD"},
   };
-  test::expectEachRow(cases, toUtf8);
+}
+
+// An unpaired surrogate becomes U+FFFD; its neighbours are kept.
+TEST(Utf, UnpairedSurrogatesBecomeReplacement) {
+  test::expectEachRow(unpairedSurrogates(), toUtf8);
+}
+
+// Text is valid exactly when it converts without a replacement: U+FFFD itself is valid, and a
+// valid character after an invalid one does not make the text valid.
+TEST(Utf, ValidTextIsTextThatConvertsWithoutReplacement) {
+  for (const PairCase& c : validPairs()) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.utf8)));
+    EXPECT_TRUE(isValidUtf8(c.utf8));
+    EXPECT_TRUE(isValidUtf16(c.utf16));
+  }
+  for (const auto& row : invalidUtf8()) {
+    SCOPED_TRACE(testing::PrintToString(std::string(row.input)));
+    EXPECT_FALSE(isValidUtf8(row.input));
+    EXPECT_FALSE(isValidUtf8("ok " + std::string(row.input) + " ok"));
+  }
+  for (const auto& row : unpairedSurrogates()) {
+    SCOPED_TRACE(test::describe(row.input));
+    EXPECT_FALSE(isValidUtf16(row.input));
+  }
 }
 
 }  // namespace

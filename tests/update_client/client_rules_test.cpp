@@ -457,9 +457,39 @@ TEST(IsAcceptedEntry, RefusesTheLaunchersRefusalsAndOwnNames) {
                                                "./.update_client.to_delete/x",
                                                "lib/../.update_client.last_update",
                                                ".blocking_files",
-                                               std::string_view("a\0b", 3)}) {
+                                               std::string_view("a\0b", 3),
+                                               "a\xff.txt",
+                                               "lib/\xC3.dll"}) {
     EXPECT_FALSE(isAcceptedEntry(entry)) << entry;
   }
+}
+
+// A blocking file is an accepted entry, and not the launcher that checks it, however spelt.
+TEST(BlockingFileRefusal, RefusesUnsafeEntriesAndTheLaunchersOwnFile) {
+  struct Case {
+    std::string_view entry;
+    std::string_view refusal;
+  };
+  const std::vector<Case> cases = {
+      {"brox_manager.exe", ""},
+      {"plugins\\sample_plugin.dll", ""},
+      {"lib/launcher.exe", ""},
+      {"Pr\xC3\xBC"
+       "fung.dll",
+       ""},
+      {"..\\..\\Windows\\explorer.exe", "not a safe entry"},
+      {"C:\\Windows\\explorer.exe", "not a safe entry"},
+      {".update_client.lock", "not a safe entry"},
+      {"launcher.log", "not a safe entry"},
+      {"launcher.exe.old", "not a safe entry"},
+      {"files_to_update/brox_manager.exe", "not a safe entry"},
+      {"a\xff.dll", "not a safe entry"},
+      {"", "not a safe entry"},
+      {"launcher.exe", "the launcher's own file"},
+      {"LAUNCHER.EXE", "the launcher's own file"},
+      {"./launcher.exe. ", "the launcher's own file"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(blockingFileRefusal(c.entry), c.refusal) << c.entry;
 }
 
 // A run is known again by the log's size and last line; another run changes one of them.

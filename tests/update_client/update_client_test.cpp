@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -1320,6 +1322,335 @@ INSTANTIATE_TEST_SUITE_P(Programs, CApplicationCase,
                          [](const ::testing::TestParamInfo<CApplication>& info) {
                            return info.param.program.substr(0, info.param.program.find('.'));
                          });
+
+// The handles that a misuse is made with: an open installation and a staging begun in it.
+struct Handles {
+  uc_installation* installation = nullptr;
+  uc_staging* staging = nullptr;
+};
+
+// A call of the C interface with one bad argument, and what it gives: its code, and in
+// uc_error_path the argument named (or the blocking file refused, the folder not found).
+struct Misuse {
+  std::string call;
+  std::string bad;  // the bad argument, as a failure names the row
+  int32_t code;
+  std::string path;
+  std::function<uc_error*(const Handles&)> make;
+};
+
+// Structs of the caller's that hold less than their first field after struct_size, and an
+// optional one that holds it.
+template <typename Struct>
+Struct* shortStruct(size_t size) {
+  static Struct result;
+  std::memset(&result, 0, sizeof result);
+  result.struct_size = size;
+  return &result;
+}
+
+std::vector<Misuse> misuses(const std::string& folder, const std::string& missing,
+                            const std::string& file, const std::wstring& source) {
+  constexpr int32_t kInvalid = UC_INVALID_ARGUMENT;
+  constexpr int32_t kRefused = UC_BLOCKING_FILE_REFUSED;
+  static const char* const kNoFile[] = {nullptr};
+  static const char* const kNotUtf8[] = {"a\xff.dll"};
+  static const char* const kAbsent[] = {"absent.dll"};
+  static const char* const kOutside[] = {"..\\..\\Windows\\explorer.exe"};
+  static const char* const kOwned[] = {".update_client.lock"};
+  static const char* const kLog[] = {"launcher.log"};
+  static const char* const kLauncher[] = {"launcher.exe"};
+  static const char* const kFolder[] = {"lib"};
+  static const char* const kManager[] = {"brox_manager.exe"};
+  const std::wstring unpaired = std::wstring(L"a") + wchar_t{0xD800} + L".dll";
+  const char* kSha256 = "0000000000000000000000000000000000000000000000000000000000000000";
+  const size_t kZero = 0;
+  const size_t kSizeOnly = sizeof(size_t);
+  const size_t kHalfField = sizeof(size_t) + 1;
+  static uc_installation* opened = nullptr;
+  static uc_staging* begun = nullptr;
+  static uc_at_start_result start;
+  static char sha256[65];
+  // A list of blocking files and its count, for uc_commit.
+  const auto options = [](const char* const* files, size_t count) {
+    static uc_commit_options commit = UC_COMMIT_OPTIONS_INIT;
+    commit.blocking_files = files;
+    commit.blocking_file_count = count;
+    return &commit;
+  };
+  using H = const Handles&;
+  return {
+      {"uc_open", "folder NULL", kInvalid, "folder", [](H) { return uc_open(nullptr, &opened); }},
+      {"uc_open", "installation NULL", kInvalid, "installation",
+       [=](H) { return uc_open(folder.c_str(), nullptr); }},
+      {"uc_open", "folder \"\"", kInvalid, "folder", [](H) { return uc_open("", &opened); }},
+      {"uc_open", "folder not UTF-8", kInvalid, "folder",
+       [](H) { return uc_open("C:\\a\xff", &opened); }},
+      {"uc_open", "folder missing", UC_NOT_A_FOLDER, missing,
+       [=](H) { return uc_open(missing.c_str(), &opened); }},
+      {"uc_open", "folder a file", UC_NOT_A_FOLDER, file,
+       [=](H) { return uc_open(file.c_str(), &opened); }},
+      {"uc_open_w", "folder NULL", kInvalid, "folder",
+       [](H) { return uc_open_w(nullptr, &opened); }},
+      {"uc_open_w", "installation NULL", kInvalid, "installation",
+       [=](H) { return uc_open_w(source.c_str(), nullptr); }},
+      {"uc_open_w", "folder L\"\"", kInvalid, "folder", [](H) { return uc_open_w(L"", &opened); }},
+      {"uc_open_w", "folder unpaired surrogate", kInvalid, "folder",
+       [=](H) { return uc_open_w(unpaired.c_str(), &opened); }},
+      {"uc_open_w", "folder missing", UC_NOT_A_FOLDER, missing,
+       [=](H) { return uc_open_w(pathOf(missing).c_str(), &opened); }},
+      {"uc_open_own_folder", "installation NULL", kInvalid, "installation",
+       [](H) { return uc_open_own_folder(nullptr); }},
+      {"uc_at_start", "installation NULL", kInvalid, "installation",
+       [](H) { return uc_at_start(nullptr, &start); }},
+      {"uc_at_start", "result NULL", kInvalid, "result",
+       [](H h) { return uc_at_start(h.installation, nullptr); }},
+      {"uc_at_start", "result struct_size 0", kInvalid, "result",
+       [=](H h) { return uc_at_start(h.installation, shortStruct<uc_at_start_result>(kZero)); }},
+      {"uc_at_start", "result struct_size short of must_exit", kInvalid, "result",
+       [=](H h) {
+         return uc_at_start(h.installation, shortStruct<uc_at_start_result>(kHalfField));
+       }},
+      {"uc_retry", "installation NULL", kInvalid, "installation",
+       [](H) { return uc_retry(nullptr, nullptr); }},
+      {"uc_retry", "result struct_size 0", kInvalid, "result",
+       [=](H h) { return uc_retry(h.installation, shortStruct<uc_started_result>(kZero)); }},
+      {"uc_retry", "result struct_size short of launcher", kInvalid, "result",
+       [=](H h) { return uc_retry(h.installation, shortStruct<uc_started_result>(kSizeOnly)); }},
+      {"uc_rollback", "installation NULL", kInvalid, "installation",
+       [](H) { return uc_rollback(nullptr, kManager, 1, nullptr); }},
+      {"uc_rollback", "blocking_files NULL", kInvalid, "blocking_files",
+       [](H h) { return uc_rollback(h.installation, nullptr, 1, nullptr); }},
+      {"uc_rollback", "blocking file NULL", kInvalid, "blocking_files",
+       [](H h) { return uc_rollback(h.installation, kNoFile, 1, nullptr); }},
+      {"uc_rollback", "blocking file not UTF-8", kInvalid, "blocking_files",
+       [](H h) { return uc_rollback(h.installation, kNotUtf8, 1, nullptr); }},
+      {"uc_rollback", "blocking file missing", kRefused, "absent.dll",
+       [](H h) { return uc_rollback(h.installation, kAbsent, 1, nullptr); }},
+      {"uc_rollback", "blocking file outside", kRefused, kOutside[0],
+       [](H h) { return uc_rollback(h.installation, kOutside, 1, nullptr); }},
+      {"uc_rollback", "result struct_size 0", kInvalid, "result",
+       [=](H h) {
+         return uc_rollback(h.installation, kManager, 1, shortStruct<uc_started_result>(kZero));
+       }},
+      {"uc_downgrade", "installation NULL", kInvalid, "installation",
+       [](H) { return uc_downgrade(nullptr, kManager, 1, nullptr); }},
+      {"uc_downgrade", "blocking_files NULL", kInvalid, "blocking_files",
+       [](H h) { return uc_downgrade(h.installation, nullptr, 1, nullptr); }},
+      {"uc_downgrade", "blocking file not UTF-8", kInvalid, "blocking_files",
+       [](H h) { return uc_downgrade(h.installation, kNotUtf8, 1, nullptr); }},
+      {"uc_downgrade", "blocking file missing", kRefused, "absent.dll",
+       [](H h) { return uc_downgrade(h.installation, kAbsent, 1, nullptr); }},
+      {"uc_downgrade", "blocking file owned", kRefused, kLog[0],
+       [](H h) { return uc_downgrade(h.installation, kLog, 1, nullptr); }},
+      {"uc_downgrade", "result struct_size short of launcher", kInvalid, "result",
+       [=](H h) {
+         return uc_downgrade(h.installation, kManager, 1,
+                             shortStruct<uc_started_result>(kHalfField));
+       }},
+      {"uc_begin", "installation NULL", kInvalid, "installation",
+       [](H) { return uc_begin(nullptr, &begun); }},
+      {"uc_begin", "staging NULL", kInvalid, "staging",
+       [](H h) { return uc_begin(h.installation, nullptr); }},
+      {"uc_begin_replacing", "replaced struct_size 0", kInvalid, "replaced",
+       [=](H h) {
+         return uc_begin_replacing(h.installation, &begun, shortStruct<uc_replaced>(kZero));
+       }},
+      {"uc_begin_replacing", "replaced struct_size short of failed_update", kInvalid, "replaced",
+       [=](H h) {
+         return uc_begin_replacing(h.installation, &begun, shortStruct<uc_replaced>(kHalfField));
+       }},
+      {"uc_add_file", "staging NULL", kInvalid, "staging",
+       [=](H) { return uc_add_file(nullptr, "a.dll", "x", 1, kSha256); }},
+      {"uc_add_file", "entry NULL", kInvalid, "entry",
+       [=](H h) { return uc_add_file(h.staging, nullptr, "x", 1, kSha256); }},
+      {"uc_add_file", "entry not UTF-8", kInvalid, "entry",
+       [=](H h) { return uc_add_file(h.staging, "a\xff.txt", "x", 1, kSha256); }},
+      {"uc_add_file", "data NULL", kInvalid, "data",
+       [=](H h) { return uc_add_file(h.staging, "a.dll", nullptr, 1, kSha256); }},
+      {"uc_add_file", "sha256 NULL", kInvalid, "sha256",
+       [](H h) { return uc_add_file(h.staging, "a.dll", "x", 1, nullptr); }},
+      {"uc_add_file", "sha256 not UTF-8", kInvalid, "sha256",
+       [](H h) { return uc_add_file(h.staging, "a.dll", "x", 1, "\xff"); }},
+      {"uc_add_file_from", "staging NULL", kInvalid, "staging",
+       [=](H) { return uc_add_file_from(nullptr, "a.dll", file.c_str(), 1, kSha256); }},
+      {"uc_add_file_from", "entry not UTF-8", kInvalid, "entry",
+       [=](H h) { return uc_add_file_from(h.staging, "a\xff.txt", file.c_str(), 1, kSha256); }},
+      {"uc_add_file_from", "source_file NULL", kInvalid, "source_file",
+       [=](H h) { return uc_add_file_from(h.staging, "a.dll", nullptr, 1, kSha256); }},
+      {"uc_add_file_from", "source_file not UTF-8", kInvalid, "source_file",
+       [=](H h) { return uc_add_file_from(h.staging, "a.dll", "C:\\a\xff", 1, kSha256); }},
+      {"uc_add_file_from", "sha256 NULL", kInvalid, "sha256",
+       [=](H h) { return uc_add_file_from(h.staging, "a.dll", file.c_str(), 1, nullptr); }},
+      {"uc_add_file_from_w", "staging NULL", kInvalid, "staging",
+       [=](H) { return uc_add_file_from_w(nullptr, "a.dll", source.c_str(), 1, kSha256); }},
+      {"uc_add_file_from_w", "entry not UTF-8", kInvalid, "entry",
+       [=](H h) { return uc_add_file_from_w(h.staging, "a\xff.txt", source.c_str(), 1, kSha256); }},
+      {"uc_add_file_from_w", "source_file NULL", kInvalid, "source_file",
+       [=](H h) { return uc_add_file_from_w(h.staging, "a.dll", nullptr, 1, kSha256); }},
+      {"uc_add_file_from_w", "source_file unpaired surrogate", kInvalid, "source_file",
+       [=](H h) { return uc_add_file_from_w(h.staging, "a.dll", unpaired.c_str(), 1, kSha256); }},
+      {"uc_commit", "staging NULL", kInvalid, "staging",
+       [](H) { return uc_commit(nullptr, nullptr); }},
+      {"uc_commit", "options struct_size 0", kInvalid, "options",
+       [=](H h) { return uc_commit(h.staging, shortStruct<uc_commit_options>(kZero)); }},
+      {"uc_commit", "options struct_size short of blocking_files", kInvalid, "options",
+       [=](H h) { return uc_commit(h.staging, shortStruct<uc_commit_options>(kHalfField)); }},
+      {"uc_commit", "blocking_files NULL", kInvalid, "blocking_files",
+       [=](H h) { return uc_commit(h.staging, options(nullptr, 1)); }},
+      {"uc_commit", "blocking file NULL", kInvalid, "blocking_files",
+       [=](H h) { return uc_commit(h.staging, options(kNoFile, 1)); }},
+      {"uc_commit", "blocking file not UTF-8", kInvalid, "blocking_files",
+       [=](H h) { return uc_commit(h.staging, options(kNotUtf8, 1)); }},
+      {"uc_commit", "blocking file missing", kRefused, "absent.dll",
+       [=](H h) { return uc_commit(h.staging, options(kAbsent, 1)); }},
+      {"uc_commit", "blocking file outside", kRefused, kOutside[0],
+       [=](H h) { return uc_commit(h.staging, options(kOutside, 1)); }},
+      {"uc_commit", "blocking file owned by the library", kRefused, kOwned[0],
+       [=](H h) { return uc_commit(h.staging, options(kOwned, 1)); }},
+      {"uc_commit", "blocking file owned by the launcher", kRefused, kLog[0],
+       [=](H h) { return uc_commit(h.staging, options(kLog, 1)); }},
+      {"uc_commit", "blocking file the launcher itself", kRefused, kLauncher[0],
+       [=](H h) { return uc_commit(h.staging, options(kLauncher, 1)); }},
+      {"uc_commit", "blocking file a folder", kRefused, kFolder[0],
+       [=](H h) { return uc_commit(h.staging, options(kFolder, 1)); }},
+      {"uc_commit_and_clear", "staging NULL", kInvalid, "staging",
+       [](H) { return uc_commit_and_clear(nullptr, nullptr); }},
+      {"uc_commit_and_clear", "*staging NULL", kInvalid, "staging",
+       [](H) {
+         uc_staging* none = nullptr;
+         return uc_commit_and_clear(&none, nullptr);
+       }},
+      {"uc_abandon", "staging NULL", kInvalid, "staging", [](H) { return uc_abandon(nullptr); }},
+      {"uc_start_launcher", "installation NULL", kInvalid, "installation",
+       [](H) { return uc_start_launcher(nullptr, UC_OPERATION_UPDATE, nullptr); }},
+      {"uc_start_launcher", "operation 7", kInvalid, "operation",
+       [](H h) { return uc_start_launcher(h.installation, 7, nullptr); }},
+      {"uc_start_launcher", "operation rollback", kInvalid, "operation",
+       [](H h) { return uc_start_launcher(h.installation, UC_OPERATION_ROLLBACK, nullptr); }},
+      {"uc_start_launcher", "result struct_size 0", kInvalid, "result",
+       [=](H h) {
+         return uc_start_launcher(h.installation, UC_OPERATION_UPDATE,
+                                  shortStruct<uc_started_result>(kZero));
+       }},
+      {"uc_sha256", "data NULL", kInvalid, "data", [](H) { return uc_sha256(nullptr, 1, sha256); }},
+      {"uc_sha256", "sha256 NULL", kInvalid, "sha256",
+       [](H) { return uc_sha256("x", 1, nullptr); }},
+      {"uc_sha256_of_file", "file NULL", kInvalid, "file",
+       [](H) { return uc_sha256_of_file(nullptr, sha256); }},
+      {"uc_sha256_of_file", "file not UTF-8", kInvalid, "file",
+       [](H) { return uc_sha256_of_file("C:\\a\xff", sha256); }},
+      {"uc_sha256_of_file", "sha256 NULL", kInvalid, "sha256",
+       [=](H) { return uc_sha256_of_file(file.c_str(), nullptr); }},
+      {"uc_sha256_of_file_w", "file NULL", kInvalid, "file",
+       [](H) { return uc_sha256_of_file_w(nullptr, sha256); }},
+      {"uc_sha256_of_file_w", "file unpaired surrogate", kInvalid, "file",
+       [=](H) { return uc_sha256_of_file_w(unpaired.c_str(), sha256); }},
+  };
+}
+
+// Every misuse of the C interface gives its code with the argument (or file) named and a text,
+// changes nothing, and leaves the handles as they were: the staging, into which no file was
+// written, then commits.
+TEST_F(UpdateClientCase, EveryMisuseOfTheCInterfaceGivesItsCodeAndChangesNothing) {
+  installApplication();
+  makeFolder("lib");
+  Handles handles;
+  ASSERT_EQ(uc_open(utf8(dir()).c_str(), &handles.installation), nullptr);
+  const std::unique_ptr<uc_installation, decltype(&uc_close)> closed(handles.installation,
+                                                                     &uc_close);
+  ASSERT_EQ(uc_begin(handles.installation, &handles.staging), nullptr);
+  const std::vector<std::string> before = tree();
+  for (const Misuse& misuse : misuses(utf8(dir()), utf8(at("missing").make_preferred()),
+                                      utf8(at("a.dll").make_preferred()), at("a.dll").wstring())) {
+    SCOPED_TRACE(misuse.call + ", " + misuse.bad);
+    const std::unique_ptr<uc_error, decltype(&uc_error_free)> error(misuse.make(handles),
+                                                                    &uc_error_free);
+    EXPECT_EQ(uc_error_code(error.get()), misuse.code);
+    EXPECT_EQ(uc_error_path(error.get()), misuse.path);
+    EXPECT_STRNE(uc_error_text(error.get()), "");
+    EXPECT_EQ(tree(), before);
+  }
+  // The calls that cannot fail take NULL, and a struct that holds no field, as nothing to do.
+  EXPECT_EQ(uc_error_code(nullptr), UC_OK);
+  for (const char* (*part)(const uc_error*) :
+       {uc_error_text, uc_error_operation, uc_error_path, uc_error_expected, uc_error_found}) {
+    EXPECT_STREQ(part(nullptr), "");
+  }
+  EXPECT_EQ(uc_error_system_error(nullptr), 0u);
+  uc_error_free(nullptr);
+  uc_close(nullptr);
+  uc_at_start_clear(nullptr);
+  uc_started_clear(nullptr);
+  uc_at_start_clear(shortStruct<uc_at_start_result>(0));
+  uc_started_clear(shortStruct<uc_started_result>(0));
+  static const char* const blocking_files[] = {"brox_manager.exe", "lib\\..\\a.dll"};
+  uc_commit_options options = UC_COMMIT_OPTIONS_INIT;
+  options.blocking_files = blocking_files;
+  options.blocking_file_count = 2;
+  char sha256[65];
+  ASSERT_EQ(uc_sha256("new a.dll", 9, sha256), nullptr);
+  ASSERT_EQ(uc_add_file(handles.staging, "a.dll", "new a.dll", 9, sha256), nullptr);
+  ASSERT_EQ(uc_commit_and_clear(&handles.staging, &options), nullptr);
+  EXPECT_EQ(handles.staging, nullptr);
+  EXPECT_EQ(read("files_to_update/files"), "a.dll\n");
+  EXPECT_EQ(read(".blocking_files"), "brox_manager.exe\nlib\\..\\a.dll\n");
+}
+
+// A staging holds its installation: closed first, the installation stays until the staging is
+// abandoned or committed.
+TEST_F(UpdateClientCase, StagingOutlivesTheInstallationsClose) {
+  installApplication();
+  char sha256[65];
+  ASSERT_EQ(uc_sha256("new a.dll", 9, sha256), nullptr);
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "abandoned");
+    uc_installation* installation = nullptr;
+    uc_staging* staging = nullptr;
+    ASSERT_EQ(uc_open(utf8(dir()).c_str(), &installation), nullptr);
+    ASSERT_EQ(uc_begin(installation, &staging), nullptr);
+    uc_close(installation);
+    ASSERT_EQ(uc_add_file(staging, "a.dll", "new a.dll", 9, sha256), nullptr);
+    if (commit) {
+      ASSERT_EQ(uc_commit_and_clear(&staging, nullptr), nullptr);
+      EXPECT_EQ(read("files_to_update/a.dll"), "new a.dll");
+    } else {
+      ASSERT_EQ(uc_abandon(staging), nullptr);
+      EXPECT_FALSE(exists(".update_client.staging"));
+    }
+  }
+}
+
+// An application in a folder named in more than one script opens its own installation and hands
+// its update over through the UTF-16 calls; the launcher installs it.
+TEST_F(UpdateClientCase, ApplicationOpensItsOwnFolderAndNamesFilesInUtf16) {
+  useInstallationFolder(
+      "Pr\xC3\xBC"
+      "fung \xE6\x9B\xB4\xE6\x96\xB0");
+  installApplication();
+  for (const char* program : {"c_own_folder_consumer.exe", "update_client.dll"}) {
+    stdfs::copy_file(programFolder() / program, at(program));
+  }
+  const stdfs::path source = dir().parent_path() / pathOf("Quelle \xE6\x9B\xB4\xE6\x96\xB0.dll");
+  {
+    const test_win32::UniqueFile file(CreateFileW(source.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    ASSERT_TRUE(file && WriteFile(file.get(), "new a.dll", 9, &written, nullptr));
+  }
+  const stdfs::path report = dir().parent_path() / L"own_folder.report";
+  Program application =
+      startProgram({.name = "c_own_folder_consumer.exe",
+                    .application = at("c_own_folder_consumer.exe"),
+                    .command_line = L"c_own_folder_consumer.exe \"" + source.wstring() + L"\" \"" +
+                                    report.wstring() + L"\""});
+  const DWORD status = application.finish();
+  EXPECT_EQ(status, 0u) << readFile(report);
+  EXPECT_EQ(readFile(report), "started " + utf8(at("launcher.exe").make_preferred()));
+  managerRecord();
+  awaitLastLine(std::string(kFinished));
+  EXPECT_EQ(read("a.dll"), "new a.dll");
+}
 
 // The record decides before the log. A record not marked failed is an ended run, finished at the
 // application's start whatever the log's last line says: a second launcher's lock line, or an

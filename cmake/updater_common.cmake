@@ -102,6 +102,7 @@ if(NOT TARGET updater_core)
     ${UPDATER_SOURCE_DIR}/manager_updater/rollback_plan.cpp
     ${UPDATER_SOURCE_DIR}/manager_updater/system_errors.cpp
     ${UPDATER_SOURCE_DIR}/manager_updater/utf.cpp
+    ${UPDATER_SOURCE_DIR}/manager_updater/utf_valid.cpp
   )
   target_include_directories(updater_core
     PUBLIC $<BUILD_INTERFACE:${UPDATER_SOURCE_DIR}/manager_updater>)

@@ -35,48 +35,6 @@ void appendUtf16(std::u16string& out, char32_t c) {
 
 bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-constexpr char32_t kInvalid = 0xFFFFFFFF;
-
-// The code point of the sequence that begins at bytes[i] and its length in `taken`; kInvalid and
-// a length of 1 when no valid sequence begins there.
-char32_t decodeAt(const unsigned char* bytes, size_t n, size_t i, size_t& taken) {
-  const unsigned char lead = bytes[i];
-  taken = 1;
-  if (lead < 0x80) return lead;
-  size_t length = 0;
-  char32_t c = 0;
-  // Bounds of the second byte rule out overlong forms and surrogates.
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    c = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    c = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return kInvalid;
-  }
-  for (size_t k = 1; k < length; ++k) {
-    if (i + k >= n) return kInvalid;
-    const unsigned char b = bytes[i + k];
-    const bool in_range = k == 1 ? (b >= low && b <= high) : isContinuation(b);
-    if (!in_range) return kInvalid;
-    c = (c << 6) | (b & 0x3F);
-  }
-  taken = length;
-  return c;
-}
-
-bool isLeadSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isTrailSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 }  // namespace
 
 std::u16string toUtf16(std::string_view utf8) {
@@ -91,35 +49,57 @@ void appendUtf16(std::u16string& out, std::string_view utf8) {
   const size_t n = utf8.size();
   size_t i = 0;
   while (i < n) {
-    if (bytes[i] < 0x80) {
-      out += static_cast<char16_t>(bytes[i]);
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      out += static_cast<char16_t>(lead);
       ++i;
       continue;
     }
-    size_t taken = 0;
-    const char32_t c = decodeAt(bytes, n, i, taken);
-    appendUtf16(out, c == kInvalid ? kReplacement : c);
-    i += taken;
-  }
-}
-
-bool isValidUtf8(std::string_view utf8) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
-  for (size_t i = 0, taken = 0; i < utf8.size(); i += taken) {
-    if (decodeAt(bytes, utf8.size(), i, taken) == kInvalid) return false;
-  }
-  return true;
-}
-
-bool isValidUtf16(std::u16string_view utf16) {
-  for (size_t i = 0; i < utf16.size(); ++i) {
-    if (isLeadSurrogate(utf16[i]) && i + 1 < utf16.size() && isTrailSurrogate(utf16[i + 1])) {
+    size_t length = 0;
+    char32_t c = 0;
+    // Bounds of the second byte rule out overlong forms and surrogates.
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      c = lead & 0x0F;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      c = lead & 0x07;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      out += static_cast<char16_t>(kReplacement);
       ++i;
-    } else if (isLeadSurrogate(utf16[i]) || isTrailSurrogate(utf16[i])) {
-      return false;
+      continue;
+    }
+    size_t taken = 1;
+    bool valid = true;
+    for (; taken < length; ++taken) {
+      if (i + taken >= n) {
+        valid = false;
+        break;
+      }
+      const unsigned char b = bytes[i + taken];
+      const bool in_range = taken == 1 ? (b >= low && b <= high) : isContinuation(b);
+      if (!in_range) {
+        valid = false;
+        break;
+      }
+      c = (c << 6) | (b & 0x3F);
+    }
+    if (valid) {
+      appendUtf16(out, c);
+      i += taken;
+    } else {
+      out += static_cast<char16_t>(kReplacement);
+      ++i;
     }
   }
-  return true;
 }
 
 std::string toUtf8(std::u16string_view utf16) {
@@ -127,10 +107,11 @@ std::string toUtf8(std::u16string_view utf16) {
   out.reserve(utf16.size());
   for (size_t i = 0; i < utf16.size(); ++i) {
     const char16_t unit = utf16[i];
-    if (isLeadSurrogate(unit) && i + 1 < utf16.size() && isTrailSurrogate(utf16[i + 1])) {
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+        utf16[i + 1] <= 0xDFFF) {
       appendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (utf16[i + 1] - 0xDC00));
       ++i;
-    } else if (isLeadSurrogate(unit) || isTrailSurrogate(unit)) {
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
       appendUtf8(out, kReplacement);
     } else {
       appendUtf8(out, unit);

@@ -62,7 +62,10 @@ while read -r dll; do
 done <<<"$imports"
 echo "$name imports:" $imports
 
-size=$(stat -c %s "$exe")
+# The program's own bytes: an Authenticode signature, appended after the sections, is left out, as
+# its size is the publisher's certificate chain's, not the program's.
+signature=$(awk '/^Entry 4 / { print $4 }' <<<"$headers")
+size=$(($(stat -c %s "$exe") - 16#${signature:-0}))
 [ "$size" -le "$max_bytes" ] || fail "$size bytes, more than the $max_bytes allowed"
 
 # "name size address" of each section.

@@ -568,6 +568,9 @@ UcError ucAbandon(UcStaging* staging) {
 UcStarted ucRollback(UcInstallation* installation, const std::vector<std::string>& blocking_files) {
   const std::wstring& folder = installation->folder;
   UcStarted started;
+  if (started.error = checkBlockingFiles(folder, blocking_files); !started.error.ok()) {
+    return started;
+  }
   UniqueFile lock;
   if (UcError error = takeStagingLock(folder, &lock); !error.ok()) {
     started.error = error;
@@ -592,6 +595,9 @@ UcStarted ucDowngrade(UcInstallation* installation,
                       const std::vector<std::string>& blocking_files) {
   const std::wstring& folder = installation->folder;
   UcStarted started;
+  if (started.error = checkBlockingFiles(folder, blocking_files); !started.error.ok()) {
+    return started;
+  }
   // The refusals before it leave no committed staging to clear: only what an ended one left.
   UcReplaced uncommitted_only;
   UniqueFile lock;

@@ -194,6 +194,7 @@ UcStarted ucRetry(UcInstallation* installation);
 // installed files that the update had replaced, removes the files and folders that it added, and
 // starts the application. Then exit within three seconds. A rollback ended halfway is resumed by
 // ucAtStart; one that failed is tried again by ucRetry. The loop guard counts again from here.
+// The blocking files are checked first, as ucCommit checks them (blocking_file_refused).
 UcStarted ucRollback(UcInstallation* installation, const std::vector<std::string>& blocking_files);
 
 // ---- Staging an update --------------------------------------------------------------------------
@@ -251,7 +252,8 @@ UcStarted ucStartLauncher(UcInstallation* installation, UcOperation operation);
 // .blocking_files and .need_reboot and starts "launcher.exe -downgrade". Refused with no_backup,
 // `found` saying why, when there is none or it is another update's. Refused as update_pending once
 // a staging is committed, and as update_unfinished after a failed run (ucRetry, or ucBegin to
-// replace a failed staging): it removes no committed staging. Then exit within three seconds.
+// replace a failed staging): it removes no committed staging. The blocking files are checked
+// first, as ucCommit checks them (blocking_file_refused). Then exit within three seconds.
 UcStarted ucDowngrade(UcInstallation* installation, const std::vector<std::string>& blocking_files);
 
 // The SHA-256 of bytes in memory or of a file, as 64 lowercase hexadecimal digits.

@@ -202,16 +202,6 @@ uc_error* opened(UcInstallation* installation, uc_installation** result) {
   return nullptr;
 }
 
-// The blocking files that a start hands to the launcher, checked as a commit checks them.
-uc_error* blockingFilesError(uc_installation* installation, const char* const* blocking_files,
-                             std::size_t blocking_file_count) {
-  if (uc_error* error = listError(blocking_files, blocking_file_count, "blocking_files")) {
-    return error;
-  }
-  return toC(update_client::checkBlockingFiles(cxx(installation)->folder,
-                                               listOf(blocking_files, blocking_file_count)));
-}
-
 uc_error* toC(const UcStarted& started, uc_started_result* result) {
   if (result != nullptr) {
     result->launcher = nullptr;
@@ -427,7 +417,7 @@ uc_error* UC_CALL uc_downgrade(uc_installation* installation, const char* const*
                                size_t blocking_file_count, uc_started_result* result) {
   if (installation == nullptr) return invalidArgument("installation");
   if (uc_error* error = structError(result, "result", true)) return error;
-  if (uc_error* error = blockingFilesError(installation, blocking_files, blocking_file_count)) {
+  if (uc_error* error = listError(blocking_files, blocking_file_count, "blocking_files")) {
     return error;
   }
   return toC(ucDowngrade(cxx(installation), listOf(blocking_files, blocking_file_count)), result);
@@ -437,7 +427,7 @@ uc_error* UC_CALL uc_rollback(uc_installation* installation, const char* const* 
                               size_t blocking_file_count, uc_started_result* result) {
   if (installation == nullptr) return invalidArgument("installation");
   if (uc_error* error = structError(result, "result", true)) return error;
-  if (uc_error* error = blockingFilesError(installation, blocking_files, blocking_file_count)) {
+  if (uc_error* error = listError(blocking_files, blocking_file_count, "blocking_files")) {
     return error;
   }
   return toC(ucRollback(cxx(installation), listOf(blocking_files, blocking_file_count)), result);

@@ -162,6 +162,13 @@ class FinishCase : public LauncherCase {
     return utf8(path.make_preferred());
   }
 
+  // The command line that the launcher gives `program`: its full path, in quotes exactly when the
+  // path holds a space.
+  std::string managerCommandLine(const std::string& program = kManagerProgram) const {
+    const std::string path = nativePath(program);
+    return path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
+  }
+
   // The launcher has ended by then, so a manager it started would show within this wait.
   bool managerStartedWithinTwoSeconds() const { return waitForFile(at("manager_started.txt"), 2); }
 };
@@ -521,7 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct InstallationCase {
   std::string name;
   std::string folder;
-  bool quoted;
+  bool quoted;  // for the folder; a program's name with a space is quoted in any folder
 };
 void PrintTo(const InstallationCase& c, std::ostream* out) { *out << c.name; }
 
@@ -539,7 +546,8 @@ TEST_P(ManagerCommandLineTest, IsFullPathQuotedOnlyWithSpace) {
   EXPECT_EQ(result.log, successfulLog());
   const std::string manager = nativePath(kManagerProgram);
   std::map<std::string, std::string> record = managerRecord();
-  EXPECT_EQ(record["command_line"], c.quoted ? "\"" + manager + "\"" : manager);
+  const bool quoted = c.quoted || kManagerProgram.find(' ') != std::string::npos;
+  EXPECT_EQ(record["command_line"], quoted ? "\"" + manager + "\"" : manager);
   EXPECT_EQ(record["current_folder"], nativePath());
 }
 
@@ -561,7 +569,7 @@ TEST_F(FinishCase, BuildWithAnotherProgramNameStartsThatProgram) {
 
   EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
   EXPECT_EQ(result.log, successfulLog());
-  EXPECT_EQ(managerRecord()["command_line"], "\"" + nativePath(OTHER_MANAGER_PROGRAM) + "\"");
+  EXPECT_EQ(managerRecord()["command_line"], managerCommandLine(OTHER_MANAGER_PROGRAM));
   EXPECT_EQ(managerStarts(), 1u);
 }
 
@@ -654,7 +662,7 @@ TEST_P(CompleteRunTest, ReplacesInstallationAndRelaunchesNewManager) {
   EXPECT_EQ(result.log, log);
   EXPECT_TRUE(read("launcher.log").starts_with(earlier_log));
 
-  EXPECT_EQ(managerRecord()["command_line"], nativePath(kManagerProgram));
+  EXPECT_EQ(managerRecord()["command_line"], managerCommandLine());
   EXPECT_EQ(read(kManagerProgram), readFile(programFolder() / L"stand_in_manager.exe"));
   for (const std::string& entry : entries()) {
     if (entry != kManagerProgram) {

@@ -80,6 +80,19 @@ function(updater_strip_to_debug_file target)
   set_property(TARGET ${target} APPEND PROPERTY ADDITIONAL_CLEAN_FILES $<TARGET_FILE:${target}>.debug)
 endfunction()
 
+# A static library carries no debug sections either (with them, fourteen times the size), and no
+# symbols file: the application that links it makes its own. The DLL, from the same objects, keeps
+# them in update_client.dll.debug.
+function(updater_strip_debug_information target)
+  if(MSVC OR NOT CMAKE_STRIP)
+    return()
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_STRIP} --strip-debug $<TARGET_FILE:${target}>
+    VERBATIM
+  )
+endfunction()
+
 # A program whose entry is wmain: MinGW's runtime calls it only when asked; Visual C++'s finds it.
 function(updater_wide_main target)
   if(MINGW)

@@ -82,7 +82,13 @@ class InheritedHandleList {
   bool initialised_ = false;
 };
 
-std::string managerPath() { return win32::fromWide(win32::fullPathName(L"./brox_manager.exe")); }
+#ifndef UPDATER_MANAGER_PROGRAM
+#error "UPDATER_MANAGER_PROGRAM: the build names the manager's program (updater_launcher_starts)"
+#endif
+// L"./" makes the build's UTF-8 name a wide literal.
+std::string managerPath() {
+  return win32::fromWide(win32::fullPathName(L"./" UPDATER_MANAGER_PROGRAM));
+}
 
 ManagerStart::ManagerStart() = default;
 ManagerStart::~ManagerStart() = default;

@@ -36,7 +36,8 @@ struct ManagerStart {
 // refuses.
 [[nodiscard]] win32::Status startManager(ManagerStart& start);
 
-// The absolute path of the manager beside the launcher; empty when it cannot be formed.
+// The absolute path of the manager's program beside the launcher, the build's
+// UPDATER_MANAGER_PROGRAM; empty when it cannot be formed.
 std::string managerPath();
 
 }  // namespace updater

@@ -39,8 +39,10 @@ indent() { sed 's/^/   /'; }
 
 section "Setting up and building the launcher and the sample manager ($build)"
 bash scripts/setup.sh
+# The sample manager is installed as brox_manager.exe: the launcher starts the default name.
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DUPDATER_MANAGER_PROGRAM=brox_manager.exe \
+  --no-warn-unused-cli >/dev/null
 echo "building (a few minutes the first time)"
 if ! cmake --build "$build" -j"$(nproc)" --target sample_programs >"$build/demo-build.log" 2>&1; then
   cat "$build/demo-build.log"

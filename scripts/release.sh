@@ -114,8 +114,10 @@ build=$root/build/release
 mkdir -p "$build"
 echo "release: configuring and building $build (a few minutes the first time)"
 if ! {
+  # The released launcher starts the default program, brox_manager.exe.
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli &&
+    -DCMAKE_BUILD_TYPE=Release -DUPDATER_MANAGER_PROGRAM=brox_manager.exe \
+    --no-warn-unused-cli &&
     cmake --build "$build" -j"$(nproc)" --target launcher
 } >"$build/release-build.log" 2>&1; then
   cat "$build/release-build.log" >&2

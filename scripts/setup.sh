@@ -12,6 +12,8 @@ packages=(
   googletest
   g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-x86-64
+  # tests/checks/: the package's update_client.pc, read as an application's build without CMake would
+  pkg-config
   # the end-to-end tests, the demo and the benchmark run the Windows programs under Wine
   wine64
   # update_client.lib for Visual C++'s linker (llvm-dlltool), and its test with lld-link

@@ -2,9 +2,9 @@
 // leave half-written, starting the launcher, and telling the application at its next start what
 // the launcher did. This header compiles alone as C++17 and needs nothing but the standard
 // library; the library's own sources need C++20 and are built by this project. With CMake, link
-// the one target `update_client`: it brings the archives it is made of (update_client_rules,
-// updater_core) and Windows' bcrypt. Without CMake, link libupdate_client.a,
-// libupdate_client_rules.a, libupdater_core.a and -lbcrypt, in that order.
+// the one target `update_client` (update_client::update_client from the installed package): it
+// brings the C++ runtime, linked statically, and Windows' bcrypt. Without CMake:
+// `pkg-config --cflags --libs --static update_client`, which gives the same.
 //
 // At the application's start, before it opens any file of its installation:
 //

@@ -10,6 +10,7 @@
 #
 # OBJDUMP names the objdump that reads PE files (default: mingw-w64's).
 set -euo pipefail
+source "$(dirname "$0")/system_dlls.sh"
 objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
 def=""
 if [ "${1:-}" = --dll ]; then
@@ -53,13 +54,10 @@ else
   grep -qE '^Subsystem[[:space:]]+00000002' <<<"$headers" || fail "not the Windows GUI subsystem"
 fi
 
-allowed='^(kernel32|advapi32|bcrypt|msvcrt|ucrtbase|ntdll|user32|shell32|version|api-ms-win-crt-.*)\.dll$'
 imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
 [ -n "$imports" ] || fail "no import table found"
-while read -r dll; do
-  lower=$(tr '[:upper:]' '[:lower:]' <<<"$dll")
-  [[ "$lower" =~ $allowed ]] || fail "imports $dll, which is not a system DLL"
-done <<<"$imports"
+beyond=$(imports_beyond_system "$headers")
+[ -z "$beyond" ] || fail "imports $(paste -sd " " <<<"$beyond"), not system DLLs"
 echo "$name imports:" $imports
 
 # The program's own bytes: an Authenticode signature, appended after the sections, is left out, as

@@ -2,6 +2,7 @@
 # The build as others configure it, with the mingw-w64 toolchain file:
 # - as on Windows itself (UPDATER_WINE=OFF): no test runs through Wine or needs its server, and the
 #   unit tests are there, one case each;
+# - with a program name that the launcher must not start: the configuration stops and says why;
 # - added to another project with add_subdirectory: only the libraries and the launcher, no test;
 # - update_client/ alone added to another project: the libraries, which build.
 #
@@ -27,6 +28,15 @@ for name in updater_unit_tests update_client_unit_tests launcher_e2e update_clie
 done
 grep -q 'package_is_found' <<<"$tests" && fail "the package test, which runs Wine, is configured"
 echo "configure_test: as on Windows, $(grep -c 'Test *#' <<<"$tests") tests without Wine"
+
+# A build that names a program that the launcher must not start stops at its configuration.
+if cmake -S "$source_dir" -B "$scratch/refused_name" "${toolchain[@]}" \
+  -DUPDATER_MANAGER_PROGRAM=launcher.exe >"$scratch/refused_name.log" 2>&1; then
+  fail "UPDATER_MANAGER_PROGRAM=launcher.exe configures"
+fi
+# CMake wraps its messages' lines.
+tr -s ' \n' ' ' <"$scratch/refused_name.log" | grep -qF 'UPDATER_MANAGER_PROGRAM "launcher.exe" is a name that the launcher or the update client owns in the installation' ||
+  { cat "$scratch/refused_name.log" >&2; fail "no reason given"; }
 
 # Another project that adds the repository, and one that adds update_client/ alone.
 for added in repository update_client; do

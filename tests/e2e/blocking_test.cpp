@@ -15,9 +15,9 @@ class RunningManager {
   explicit RunningManager(const stdfs::path& folder)
       : keep_(folder),
         manager_(startAndAwaitFile(
-            {.name = "brox_manager.exe",
-             .application = folder / L"brox_manager.exe",
-             .command_line = L"\"" + (folder / L"brox_manager.exe").wstring() + L"\"",
+            {.name = kManagerProgram,
+             .application = folder / pathOf(kManagerProgram),
+             .command_line = L"\"" + (folder / pathOf(kManagerProgram)).wstring() + L"\"",
              .folder = folder},
             folder / L"manager_started.txt", "the running manager's record")) {}
   ~RunningManager() { keep_.letEnd(); }
@@ -33,7 +33,7 @@ class RunningManager {
 enum class Before {
   kNothing,
   kBusyHeldForReading,  // busy.dll held by another process that shares reading only
-  kManagerRunning,      // brox_manager.exe running
+  kManagerRunning,      // the manager's program running
   kFolder,              // plugins is a folder
   kReadOnly,            // locked.dll is read-only
 };
@@ -113,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BlockedCase{"HeldWithReadSharingOnly", "busy.dll\n", Before::kBusyHeldForReading,
                     "File Blocked:  open busy.dll: ", ERROR_SHARING_VIOLATION},
-        BlockedCase{"ManagerStillRunning", "brox_manager.exe\n", Before::kManagerRunning,
-                    "File Blocked:  open brox_manager.exe: ", ERROR_SHARING_VIOLATION},
+        BlockedCase{"ManagerStillRunning", kManagerProgram + "\n", Before::kManagerRunning,
+                    "File Blocked:  open " + kManagerProgram + ": ", ERROR_SHARING_VIOLATION},
         BlockedCase{"MissingFileIsNotCreated", "gone.dll\n", Before::kNothing,
                     "File Blocked:  open gone.dll: ", ERROR_FILE_NOT_FOUND},
         // The system answers an open of the empty path with "path not found"; an empty entry

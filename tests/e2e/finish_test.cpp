@@ -162,6 +162,13 @@ class FinishCase : public LauncherCase {
     return utf8(path.make_preferred());
   }
 
+  // The command line that the launcher gives `program`: its full path, in quotes exactly when the
+  // path holds a space.
+  std::string managerCommandLine(const std::string& program = kManagerProgram) const {
+    const std::string path = nativePath(program);
+    return path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
+  }
+
   // The launcher has ended by then, so a manager it started would show within this wait.
   bool managerStartedWithinTwoSeconds() const { return waitForFile(at("manager_started.txt"), 2); }
 };
@@ -188,9 +195,8 @@ TEST_F(FinishTest, SourceFolderIsRemovedWithEverythingInIt) {
   log.insert(log.end(), {kMarkerDeleted, kLaunched});
   EXPECT_EQ(result.log, log);
   awaitFile(at("manager_started.txt"), "the manager's record");
-  EXPECT_EQ(tree(), (std::vector<std::string>{".blocking_files", "a.dll", "brox_manager.exe",
-                                              "launcher.log", "manager_started.txt", "sub/",
-                                              "sub/b.dll", "user.cfg"}));
+  EXPECT_EQ(tree(), sorted({".blocking_files", "a.dll", kManagerProgram, "launcher.log",
+                            "manager_started.txt", "sub/", "sub/b.dll", "user.cfg"}));
 }
 
 // An entry that cannot be removed does not stop the removal of the others; it is reported with
@@ -348,7 +354,7 @@ TEST_F(FinishTest, ManagerDoesNotInheritTheLog) {
 
   EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
   EXPECT_EQ(result.log, successfulLog());
-  Program manager = attachToProgram("brox_manager.exe",
+  Program manager = attachToProgram(kManagerProgram,
                                     static_cast<DWORD>(std::stoul(managerRecord()["process_id"])));
   ASSERT_FALSE(manager.hasEnded()) << "the manager must still run while the log is opened";
   {
@@ -452,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  Marker::kFolderWithContents, ERROR_DIR_NOT_EMPTY}),
     [](const ::testing::TestParamInfo<MarkerCase>& info) { return info.param.name; });
 
-// What stands at brox_manager.exe.
+// What stands at the manager's program.
 enum class ManagerFile { kMissing, kNotAProgram, kFolder };
 
 // The error number with which the system refuses to start a folder as a program.
@@ -483,15 +489,15 @@ class ManagerStartFailureTest : public FinishCase,
 TEST_P(ManagerStartFailureTest, EndsWithStartErrorAfterMarkerIsGone) {
   const StartFailureCase& c = GetParam();
   stageTypicalUpdate();
-  stdfs::remove(at("brox_manager.exe"));
-  if (c.manager == ManagerFile::kNotAProgram) write("brox_manager.exe", "not a program");
-  if (c.manager == ManagerFile::kFolder) makeFolder("brox_manager.exe");
+  stdfs::remove(at(kManagerProgram));
+  if (c.manager == ManagerFile::kNotAProgram) write(kManagerProgram, "not a program");
+  if (c.manager == ManagerFile::kFolder) makeFolder(kManagerProgram);
 
   const RunResult result = runUpdate();
 
   EXPECT_EQ(result.exit_code, 1u) << result.standard_error;
   std::vector<std::string> log = logUntilSourceRemoved();
-  log.insert(log.end(), {kMarkerDeleted, c.line(nativePath("brox_manager.exe"))});
+  log.insert(log.end(), {kMarkerDeleted, c.line(nativePath(kManagerProgram))});
   EXPECT_EQ(result.log, log);
   expectUpdateInPlace();
   EXPECT_FALSE(exists("files_to_update"));
@@ -522,7 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct InstallationCase {
   std::string name;
   std::string folder;
-  bool quoted;
+  bool quoted;  // for the folder; a program's name with a space is quoted in any folder
 };
 void PrintTo(const InstallationCase& c, std::ostream* out) { *out << c.name; }
 
@@ -538,9 +544,10 @@ TEST_P(ManagerCommandLineTest, IsFullPathQuotedOnlyWithSpace) {
 
   EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
   EXPECT_EQ(result.log, successfulLog());
-  const std::string manager = nativePath("brox_manager.exe");
+  const std::string manager = nativePath(kManagerProgram);
   std::map<std::string, std::string> record = managerRecord();
-  EXPECT_EQ(record["command_line"], c.quoted ? "\"" + manager + "\"" : manager);
+  const bool quoted = c.quoted || kManagerProgram.find(' ') != std::string::npos;
+  EXPECT_EQ(record["command_line"], quoted ? "\"" + manager + "\"" : manager);
   EXPECT_EQ(record["current_folder"], nativePath());
 }
 
@@ -549,6 +556,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InstallationCase{"PlainFolder", "BroxManager", false},
                       InstallationCase{"FolderWithSpace", "Brox Manager", true}),
     [](const ::testing::TestParamInfo<InstallationCase>& info) { return info.param.name; });
+
+// A launcher built for another application (launcher_other_manager.exe, shipped as launcher.exe)
+// starts that application's program, named by its build, and not the one of this build's name
+// beside it; its log's lines are the same.
+TEST_F(FinishCase, BuildWithAnotherProgramNameStartsThatProgram) {
+  useLauncherAt("launcher.exe", "launcher_other_manager.exe");
+  stageTypicalUpdate();
+  installStandInManager(OTHER_MANAGER_PROGRAM);
+
+  const RunResult result = runUpdate();
+
+  EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
+  EXPECT_EQ(result.log, successfulLog());
+  EXPECT_EQ(managerRecord()["command_line"], managerCommandLine(OTHER_MANAGER_PROGRAM));
+  EXPECT_EQ(managerStarts(), 1u);
+}
 
 // A whole update or downgrade as the manager hands it over: an installation with earlier files and
 // an earlier log, a staged folder of a few dozen files in nested folders, among them a new manager
@@ -563,7 +586,7 @@ void PrintTo(const CompleteRunCase& c, std::ostream* out) { *out << c.name; }
 class CompleteRunTest : public FinishCase, public ::testing::WithParamInterface<CompleteRunCase> {
  protected:
   static std::vector<std::string> entries() {
-    return {"brox_manager.exe",
+    return {kManagerProgram,
             "core.dll",
             "ui.dll",
             "net.dll",
@@ -620,15 +643,15 @@ TEST_P(CompleteRunTest, ReplacesInstallationAndRelaunchesNewManager) {
                                "plugins/alpha/plugin.dll", "docs/license.txt"}) {
     write(old_file, std::string("old ") + old_file);
   }
-  write("brox_manager.exe", "old brox_manager.exe: not a program, so it cannot be started");
+  write(kManagerProgram, "old " + kManagerProgram + ": not a program, so it cannot be started");
   write("user.cfg", "user settings");
   write("logs/2024-05-01.log", "earlier manager log");
   stageUpdate(c.source_folder, entries());
   ASSERT_TRUE(CopyFileW((programFolder() / L"stand_in_manager.exe").c_str(),
-                        at(c.source_folder + "/brox_manager.exe").c_str(), FALSE));
+                        at(c.source_folder + "/" + kManagerProgram).c_str(), FALSE));
   write(c.source_folder + "/staging_notes.txt", "not listed, not installed");
   write(c.source_folder + "/partial/download.tmp", "not listed, not installed");
-  write(".blocking_files", "brox_manager.exe\ncore.dll\nui.dll\nplugins/alpha/plugin.dll\n");
+  write(".blocking_files", kManagerProgram + "\ncore.dll\nui.dll\nplugins/alpha/plugin.dll\n");
 
   const RunResult result = run(c.command_line);
 
@@ -639,10 +662,10 @@ TEST_P(CompleteRunTest, ReplacesInstallationAndRelaunchesNewManager) {
   EXPECT_EQ(result.log, log);
   EXPECT_TRUE(read("launcher.log").starts_with(earlier_log));
 
-  EXPECT_EQ(managerRecord()["command_line"], nativePath("brox_manager.exe"));
-  EXPECT_EQ(read("brox_manager.exe"), readFile(programFolder() / L"stand_in_manager.exe"));
+  EXPECT_EQ(managerRecord()["command_line"], managerCommandLine());
+  EXPECT_EQ(read(kManagerProgram), readFile(programFolder() / L"stand_in_manager.exe"));
   for (const std::string& entry : entries()) {
-    if (entry != "brox_manager.exe") {
+    if (entry != kManagerProgram) {
       EXPECT_EQ(read(entry), "new " + entry);
     }
   }

@@ -69,6 +69,11 @@ void removeAllForced(const stdfs::path& path) {
 stdfs::path pathOf(const std::string& text) { return stdfs::path(toWide(text)); }
 std::string utf8(const stdfs::path& path) { return toUtf8(path.wstring()); }
 
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string systemMessage(DWORD code) {
   constexpr DWORD kFlags =
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_IGNORE_INSERTS;
@@ -259,8 +264,8 @@ void LauncherCase::stageUpdate(const std::string& source_folder,
   write(".need_reboot", "");
 }
 
-void LauncherCase::installStandInManager() const {
-  stdfs::copy_file(programFolder() / "stand_in_manager.exe", at("brox_manager.exe"),
+void LauncherCase::installStandInManager(const std::string& name) const {
+  stdfs::copy_file(programFolder() / "stand_in_manager.exe", at(name),
                    stdfs::copy_options::overwrite_existing);
 }
 

@@ -27,6 +27,13 @@ inline const std::string kMoved = "Moved:  ";
 inline const std::string kWaited = "Waited out a hold:  ";
 inline const std::string kListFailed = "Retrieving the name of the update files:  ";
 
+// The program that the launcher starts after a run, as the build names it
+// (UPDATER_MANAGER_PROGRAM): the stand-in manager is installed under this name.
+inline const std::string kManagerProgram = UPDATER_MANAGER_PROGRAM;
+
+// `names` sorted, as tree() lists a folder's names.
+std::vector<std::string> sorted(std::vector<std::string> names);
+
 struct RunResult {
   DWORD exit_code = 0;
   std::string standard_error;
@@ -81,8 +88,8 @@ class LauncherCase : public ::testing::Test {
   // A typical hand-over: the source folder with `entries` written as files holding "new <entry>",
   // its list naming them, .blocking_files (empty) and .need_reboot.
   void stageUpdate(const std::string& source_folder, const std::vector<std::string>& entries) const;
-  // Puts the stand-in manager in the case folder as brox_manager.exe.
-  void installStandInManager() const;
+  // Puts the stand-in manager in the case folder as `name` (UTF-8).
+  void installStandInManager(const std::string& name = kManagerProgram) const;
   // Puts a copy of launcher.exe in the installation and makes run() start that copy, as a manager
   // that ships the launcher in its own folder does.
   void installLauncher() { useLauncherAt("launcher.exe"); }

@@ -36,7 +36,7 @@ class HoldTest : public LauncherCase {
       list += entry + "\n";
     }
     write("files_to_update/files", list);
-    write(".blocking_files", "brox_manager.exe\n");
+    write(".blocking_files", kManagerProgram + "\n");
     write(".need_reboot", "");
   }
 

@@ -56,7 +56,7 @@ class InterruptedRunTest : public LauncherCase {
       write("files_to_update/cache/c" + std::to_string(i), "unlisted");
     }
     write("files_to_update/files", list);
-    write(".blocking_files", "brox_manager.exe\n");
+    write(".blocking_files", kManagerProgram + "\n");
     write(".need_reboot", "");
   }
 
@@ -133,7 +133,7 @@ class InterruptedRunTest : public LauncherCase {
     EXPECT_EQ(read("user.cfg"), "user settings");
     EXPECT_EQ(managerStarts(), 1u);  // waits for the manager's record
 
-    std::set<std::string> expected = {".blocking_files", "brox_manager.exe",    "launcher.exe",
+    std::set<std::string> expected = {".blocking_files", kManagerProgram,       "launcher.exe",
                                       "launcher.log",    "manager_started.txt", "user.cfg"};
     expected.insert(also_left_.begin(), also_left_.end());
     for (const std::string& entry : entries_) {
@@ -258,7 +258,7 @@ TEST_P(EndedRunNamesTest, LeaveOnlyInstalledStagedOrOwnedNames) {
       break;
   }
   std::set<std::string> allowed = firstElements(entries_);
-  allowed.insert({"brox_manager.exe", "launcher.exe", "user.cfg"});
+  allowed.insert({kManagerProgram, "launcher.exe", "user.cfg"});
   EXPECT_EQ(namesNeitherOwnedNor(allowed), std::vector<std::string>{});
 }
 

@@ -360,7 +360,7 @@ TEST_P(InstalledEntryTest, LandsWhereWindowsPutsIt) {
   EXPECT_EQ(result.log, successfulLog({c.entry}));
   EXPECT_EQ(read(c.installed), "new " + c.entry);
   managerRecord();
-  std::vector<std::string> expected = {".blocking_files", "brox_manager.exe",    "launcher.log",
+  std::vector<std::string> expected = {".blocking_files", kManagerProgram,       "launcher.log",
                                        "lib/old.dll",     "manager_started.txt", c.installed};
   for (size_t slash = c.installed.find('/'); slash != std::string::npos;
        slash = c.installed.find('/', slash + 1)) {
@@ -523,10 +523,9 @@ TEST_F(ShortNameTest, ShortNamesOfWhatExistsAreInstalledUnderTheLongNames) {
   EXPECT_EQ(result.exit_code, 0u) << result.standard_error;
   EXPECT_EQ(result.log, successfulLog(entries));
   managerRecord();
-  EXPECT_EQ(tree(), (std::vector<std::string>{".blocking_files", "brox_manager.exe", "launcher.log",
-                                              "library_folder/", "library_folder/new.dll",
-                                              "library_folder/old.dll", "manager_started.txt",
-                                              "settings_file.json"}));
+  EXPECT_EQ(tree(), sorted({".blocking_files", kManagerProgram, "launcher.log", "library_folder/",
+                            "library_folder/new.dll", "library_folder/old.dll",
+                            "manager_started.txt", "settings_file.json"}));
   EXPECT_EQ(read("library_folder/new.dll"), "new dll");
   EXPECT_EQ(read("settings_file.json"), "new settings");
 }

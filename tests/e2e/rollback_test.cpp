@@ -34,7 +34,7 @@ class RollbackCase : public LauncherCase {
     for (const char* entry : {"a.dll", "lib/b.dll", "c.dll"})
       write(entry, "old " + std::string(entry));
     write("user.cfg", "user settings");
-    write(".blocking_files", "brox_manager.exe\n");
+    write(".blocking_files", kManagerProgram + "\n");
   }
 
   // The update as the library stages it: three installed files replaced, two added (one in new
@@ -153,13 +153,13 @@ TEST_F(RollbackCase, FailureOfAResumedRunMarksTheRecord) {
   installVersionOne();
   stageUpdateWithBackup(kIdentity);
   write(".launcher_record", "update");
-  const HeldFile manager(at("brox_manager.exe"), "none");
+  const HeldFile manager(at(kManagerProgram), "none");
 
   const RunResult result = runUpdate();
 
   EXPECT_EQ(result.exit_code, 1u);
   const std::string blocked =
-      "File Blocked:  open brox_manager.exe: " + systemMessage(ERROR_SHARING_VIOLATION);
+      "File Blocked:  open " + kManagerProgram + ": " + systemMessage(ERROR_SHARING_VIOLATION);
   EXPECT_EQ(result.log, (std::vector<std::string>{kWaiting, blocked}));
   EXPECT_EQ(read(".launcher_record"), "update\nfailed\t" + blocked + "\n");
 }

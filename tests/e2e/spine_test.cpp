@@ -239,11 +239,10 @@ TEST_P(SpineMoves, MovesEveryListedFileAndOnlyThose) {
   EXPECT_EQ(read("present/e.cfg"), "new present\\e.cfg");
   EXPECT_EQ(read("f.dll"), "new f.dll");
   ASSERT_TRUE(waitForFile(at("manager_started.txt")));
-  EXPECT_EQ(tree(), (std::vector<std::string>{
-                        ".blocking_files", "a.dll", "brox_manager.exe", "f.dll", "launcher.log",
-                        "manager_started.txt", "mixed/", "mixed/level/", "mixed/level/d.dat",
-                        "new/", "new/c.txt", "present/", "present/e.cfg", "present/kept.txt",
-                        "sub/", "sub/deep/", "sub/deep/b.txt"}));
+  EXPECT_EQ(tree(), sorted({".blocking_files", "a.dll", kManagerProgram, "f.dll", "launcher.log",
+                            "manager_started.txt", "mixed/", "mixed/level/", "mixed/level/d.dat",
+                            "new/", "new/c.txt", "present/", "present/e.cfg", "present/kept.txt",
+                            "sub/", "sub/deep/", "sub/deep/b.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

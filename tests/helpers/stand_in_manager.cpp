@@ -1,4 +1,5 @@
-// Stands in for brox_manager.exe: records what the launcher started it with in
+// Stands in for the manager's program (the build's UPDATER_MANAGER_PROGRAM, brox_manager.exe by
+// default; the tests install it under that name): records what the launcher started it with in
 // manager_started.txt beside itself, with the number of its starts there so far, then exits. While
 // .keep_manager_running exists beside it, it keeps running (30 seconds at most), so that a test can
 // look at it while it runs. Exit status: 0 recorded, 1 the record cannot be written, 2 it cannot be

@@ -67,7 +67,7 @@ static int checkErrors(const UcFunctions* uc, uc_installation* installation) {
 
 static int stageAndStart(const UcFunctions* uc, const CallerSizes* sizes, int keep_backup,
                          uc_installation* installation, const wchar_t* report) {
-  static const char* const blocking_files[] = {"brox_manager.exe"};
+  static const char* const blocking_files[] = {UPDATER_MANAGER_PROGRAM};
   uc_commit_options options;
   uc_started_result started;
   uc_staging* staging = NULL;

@@ -35,9 +35,10 @@ typedef struct CallerSizes {
 /* One start of an application, given the installation folder and a report file (UTF-16):
  * - ucAtStart first: with a last run, it reports it ("finished first|again: <line>") and ends;
  * - with none, it checks that errors come back with their code and text, stages "a.dll" and
- *   "lib/c.txt" (each holding "new <entry>"), commits with brox_manager.exe as blocking file and
- *   keep_backup as given, starts the launcher and reports "started <launcher>".
- * Returns the exit status: 0 done, 1 a call went wrong (the report says which). */
+ *   "lib/c.txt" (each holding "new <entry>"), commits with the manager's program (the build's
+ *   UPDATER_MANAGER_PROGRAM) as blocking file and keep_backup as given, starts the launcher and
+ * reports "started <launcher>". Returns the exit status: 0 done, 1 a call went wrong (the report
+ * says which). */
 int consumerStart(const UcFunctions* uc, const CallerSizes* sizes, int keep_backup,
                   const wchar_t* installation, const wchar_t* report);
 

@@ -5,7 +5,7 @@
  *   c_own_folder_consumer.exe SOURCE REPORT
  *
  * Stages SOURCE as "a.dll" (uc_sha256_of_file_w, uc_add_file_from_w), commits with
- * brox_manager.exe as blocking file (uc_commit_and_clear), starts the launcher and reports
+ * the manager's program as blocking file (uc_commit_and_clear), starts the launcher and reports
  * "started <launcher>". Exit status 0 done, 1 a call went wrong (the report says which), 2 usage. */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -26,7 +26,7 @@ static int failed(const wchar_t* report, const char* call, uc_error* error) {
 /* Stages and commits `source` of `size` bytes as a.dll; the staging is NULL once committed. */
 static uc_error* stage(uc_installation* installation, const wchar_t* source, uint64_t size,
                        uc_staging** staging) {
-  static const char* const blocking_files[] = {"brox_manager.exe"};
+  static const char* const blocking_files[] = {UPDATER_MANAGER_PROGRAM};
   uc_commit_options options = UC_COMMIT_OPTIONS_INIT;
   char sha256[65];
   uc_error* error = uc_sha256_of_file_w(source, sha256);

@@ -66,7 +66,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     reached("added_" + std::to_string(++added));
   }
-  if (UcError error = ucCommit(staging, {.blocking_files = {"brox_manager.exe"}}); !error.ok()) {
+  if (UcError error = ucCommit(staging, {.blocking_files = {UPDATER_MANAGER_PROGRAM}});
+      !error.ok()) {
     (void)ucAbandon(staging);
     return failed(error);
   }

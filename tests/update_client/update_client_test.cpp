@@ -47,7 +47,7 @@ class UpdateClientCase : public LauncherCase {
       ASSERT_TRUE(added.ok()) << ucErrorText(added);
     }
     const UcError committed =
-        ucCommit(staging, {.blocking_files = {"brox_manager.exe"}, .keep_backup = keep_backup});
+        ucCommit(staging, {.blocking_files = {kManagerProgram}, .keep_backup = keep_backup});
     ASSERT_TRUE(committed.ok()) << ucErrorText(committed);
   }
 
@@ -83,13 +83,13 @@ class UpdateClientCase : public LauncherCase {
 
   // The line of a run that found the manager's file held.
   static std::string blockedLine() {
-    return "File Blocked:  open brox_manager.exe: " + systemMessage(ERROR_SHARING_VIOLATION);
+    return "File Blocked:  open " + kManagerProgram + ": " + systemMessage(ERROR_SHARING_VIOLATION);
   }
 
   // Starts the launcher for the committed update while the manager's file is held: the run ends
   // at its blocking check, before any move.
   void failRunOnTheHeldManager(UcInstallation* installation) const {
-    const HeldFile manager(at("brox_manager.exe"), "none");
+    const HeldFile manager(at(kManagerProgram), "none");
     const UcStarted started = ucStartLauncher(installation, UcOperation::update);
     ASSERT_TRUE(started.error.ok()) << ucErrorText(started.error);
     awaitLastLine(blockedLine());
@@ -296,7 +296,7 @@ TEST_F(UpdateClientCase, WholeCycleIsReportedFinishedOnce) {
   EXPECT_EQ(read("files_to_update/lib/new.txt"), "new lib/new.txt");
   EXPECT_EQ(read("backup/files"), "a.dll\nlib/b.dll\n");
   EXPECT_EQ(read("backup/lib/b.dll"), "old lib/b.dll");
-  EXPECT_EQ(read(".blocking_files"), "brox_manager.exe\n");
+  EXPECT_EQ(read(".blocking_files"), kManagerProgram + "\n");
   EXPECT_EQ(read(".need_reboot"), "");
   for (const char* own : {".update_client.staging", ".update_client.backup", ".update_client.lock",
                           ".update_client.tmp..need_reboot"}) {
@@ -430,8 +430,7 @@ TEST_F(UpdateClientCase, MismatchAndUnsafeEntriesAreRefusedAndNothingIsCommitted
 
   // The first refusal stands: the commit refuses too and commits nothing; the staging stays the
   // application's to abandon, which removes what it wrote.
-  EXPECT_EQ(ucCommit(staging, {.blocking_files = {"brox_manager.exe"}}).code,
-            UcCode::sha256_mismatch);
+  EXPECT_EQ(ucCommit(staging, {.blocking_files = {kManagerProgram}}).code, UcCode::sha256_mismatch);
   EXPECT_FALSE(exists("files_to_update"));
   ASSERT_TRUE(ucAbandon(staging).ok());
   EXPECT_EQ(tree(), before);
@@ -501,15 +500,15 @@ TEST_F(UpdateClientCase, BeginRefusesABusyInstallationAndClearsAFailedStaging) {
 TEST_F(UpdateClientCase, DowngradeRefusesAnIncompleteBackup) {
   installApplication();
   const Installation installation = open();
-  EXPECT_EQ(ucDowngrade(installation.get(), {"brox_manager.exe"}).error.code, UcCode::no_backup);
+  EXPECT_EQ(ucDowngrade(installation.get(), {kManagerProgram}).error.code, UcCode::no_backup);
   write("backup/files", "a.dll\nlib/b.dll\n");
   write("backup/.update_client.sizes", "9\ta.dll\n13\tlib/b.dll\n");
   write("backup/a.dll", "old a.dll");
-  UcStarted started = ucDowngrade(installation.get(), {"brox_manager.exe"});
+  UcStarted started = ucDowngrade(installation.get(), {kManagerProgram});
   EXPECT_EQ(started.error.code, UcCode::no_backup);
   EXPECT_EQ(started.error.found, "lib/b.dll is missing");
   write("backup/lib/b.dll", "old lib/b.dl");
-  started = ucDowngrade(installation.get(), {"brox_manager.exe"});
+  started = ucDowngrade(installation.get(), {kManagerProgram});
   EXPECT_EQ(started.error.code, UcCode::no_backup);
   EXPECT_EQ(started.error.found, "lib/b.dll has 12 bytes, kept with 13");
   EXPECT_FALSE(exists(".need_reboot"));
@@ -525,9 +524,9 @@ TEST_F(UpdateClientCase, DowngradePutsTheKeptBackupBack) {
   write("backup/.update_client.sizes", "9\ta.dll\n");
   write("backup/a.dll", "old a.dll");
   const Installation installation = open();
-  const UcStarted started = ucDowngrade(installation.get(), {"brox_manager.exe"});
+  const UcStarted started = ucDowngrade(installation.get(), {kManagerProgram});
   ASSERT_TRUE(started.error.ok()) << ucErrorText(started.error);
-  EXPECT_EQ(read(".blocking_files"), "brox_manager.exe\n");
+  EXPECT_EQ(read(".blocking_files"), kManagerProgram + "\n");
   managerRecord();
   awaitLastLine(std::string(kFinished));
   EXPECT_EQ(read("a.dll"), "old a.dll");
@@ -557,7 +556,7 @@ TEST_P(FailedStagingCase, DowngradeIsRefusedAndRemovesNothing) {
   ASSERT_FALSE(exists(".launcher_record"));
   const std::map<std::string, std::string> before = treeWithContents();
 
-  const UcStarted downgrade = ucDowngrade(installation.get(), {"brox_manager.exe"});
+  const UcStarted downgrade = ucDowngrade(installation.get(), {kManagerProgram});
   EXPECT_EQ(downgrade.error.code, UcCode::update_unfinished);
   EXPECT_EQ(treeWithContents(), before);
   EXPECT_EQ(read("files_to_update/a.dll"), "new a.dll");
@@ -758,12 +757,12 @@ TEST_F(UpdateClientCase, CommitWaitsOutAPassingHold) {
     scanner.reset();
   });
   UcCommitOptions options;
-  options.blocking_files = {"brox_manager.exe"};
+  options.blocking_files = {kManagerProgram};
   const UcError committed = ucCommit(staging, options);
   letting_go.join();
   if (!committed.ok()) (void)ucAbandon(staging);
   ASSERT_TRUE(committed.ok()) << ucErrorText(committed);
-  EXPECT_EQ(read(".blocking_files"), "brox_manager.exe\n");
+  EXPECT_EQ(read(".blocking_files"), kManagerProgram + "\n");
   EXPECT_TRUE(exists("files_to_update/a.dll"));
 }
 
@@ -822,7 +821,7 @@ TEST_F(UpdateClientCase, FailedCommitKeepsTheEarlierBackupAndTheStaging) {
           .ok());
   write(".need_reboot/in_the_way", "");
   UcCommitOptions options;
-  options.blocking_files = {"brox_manager.exe"};
+  options.blocking_files = {kManagerProgram};
   const UcError committed = ucCommit(staging, options);
   EXPECT_EQ(committed.code, UcCode::system);
   EXPECT_EQ(committed.operation, "rename");
@@ -835,7 +834,7 @@ TEST_F(UpdateClientCase, FailedCommitKeepsTheEarlierBackupAndTheStaging) {
   EXPECT_FALSE(exists(".update_client.staging"));
 
   stdfs::remove_all(at(".need_reboot"));
-  ASSERT_TRUE(ucDowngrade(installation.get(), {"brox_manager.exe"}).error.ok());
+  ASSERT_TRUE(ucDowngrade(installation.get(), {kManagerProgram}).error.ok());
   managerRecord();
   awaitLastLine(std::string(kFinished));
   EXPECT_EQ(read("a.dll"), "older a.dll");
@@ -997,7 +996,7 @@ class EndedRunCase : public UpdateClientCase {
       ASSERT_TRUE(added.ok()) << ucErrorText(added);
     }
     const UcError committed =
-        ucCommit(staging, {.blocking_files = {"brox_manager.exe"}, .keep_backup = false});
+        ucCommit(staging, {.blocking_files = {kManagerProgram}, .keep_backup = false});
     ASSERT_TRUE(committed.ok()) << ucErrorText(committed);
   }
 
@@ -1209,7 +1208,7 @@ class KilledStagingNames : public StagingProgramCase,
 TEST_P(KilledStagingNames, LeaveOnlyInstalledStagedOrOwnedNames) {
   endStagingProgramAt(GetParam());
   if (HasFatalFailure()) return;
-  EXPECT_EQ(namesNeitherOwnedNor({"a.dll", "lib", "new.txt", "launcher.exe", "brox_manager.exe"}),
+  EXPECT_EQ(namesNeitherOwnedNor({"a.dll", "lib", "new.txt", "launcher.exe", kManagerProgram}),
             std::vector<std::string>{});
 }
 
@@ -1361,7 +1360,7 @@ std::vector<Misuse> misuses(const std::string& folder, const std::string& missin
   static const char* const kLog[] = {"launcher.log"};
   static const char* const kLauncher[] = {"launcher.exe"};
   static const char* const kFolder[] = {"lib"};
-  static const char* const kManager[] = {"brox_manager.exe"};
+  static const char* const kManager[] = {kManagerProgram.c_str()};
   const std::wstring unpaired = std::wstring(L"a") + wchar_t{0xD800} + L".dll";
   const char* kSha256 = "0000000000000000000000000000000000000000000000000000000000000000";
   const size_t kZero = 0;
@@ -1584,7 +1583,7 @@ TEST_F(UpdateClientCase, EveryMisuseOfTheCInterfaceGivesItsCodeAndChangesNothing
   uc_started_clear(nullptr);
   uc_at_start_clear(shortStruct<uc_at_start_result>(0));
   uc_started_clear(shortStruct<uc_started_result>(0));
-  static const char* const blocking_files[] = {"brox_manager.exe", "lib\\..\\a.dll"};
+  static const char* const blocking_files[] = {kManagerProgram.c_str(), "lib\\..\\a.dll"};
   uc_commit_options options = UC_COMMIT_OPTIONS_INIT;
   options.blocking_files = blocking_files;
   options.blocking_file_count = 2;
@@ -1594,7 +1593,7 @@ TEST_F(UpdateClientCase, EveryMisuseOfTheCInterfaceGivesItsCodeAndChangesNothing
   ASSERT_EQ(uc_commit_and_clear(&handles.staging, &options), nullptr);
   EXPECT_EQ(handles.staging, nullptr);
   EXPECT_EQ(read("files_to_update/files"), "a.dll\n");
-  EXPECT_EQ(read(".blocking_files"), "brox_manager.exe\nlib\\..\\a.dll\n");
+  EXPECT_EQ(read(".blocking_files"), kManagerProgram + "\nlib\\..\\a.dll\n");
 }
 
 // A staging holds its installation: closed first, the installation stays until the staging is
@@ -1743,7 +1742,7 @@ TEST_P(RollbackCase, FailedUpdateIsRolledBack) {
   const WayBack way = GetParam();
   installApplication();
   write("lib/c.dll", "old lib/c.dll");
-  write(".blocking_files", "brox_manager.exe\n");
+  write(".blocking_files", kManagerProgram + "\n");
   const std::vector<std::string> left_out = {"launcher.log", "launcher.exe.old", ".update_client",
                                              "manager_started.txt"};
   const std::map<std::string, std::string> before = treeWithContents(left_out);
@@ -1765,12 +1764,12 @@ TEST_P(RollbackCase, FailedUpdateIsRolledBack) {
   EXPECT_EQ(start.retry_possible, UcOperation::update);
   EXPECT_EQ(start.rollback_possible, way != WayBack::noBackupKept);
   if (way == WayBack::noBackupKept) {
-    EXPECT_EQ(ucRollback(installation.get(), {"brox_manager.exe"}).error.code, UcCode::no_rollback);
+    EXPECT_EQ(ucRollback(installation.get(), {kManagerProgram}).error.code, UcCode::no_rollback);
     EXPECT_EQ(logMessages().back(), failure);
     return;
   }
   if (way == WayBack::ucRollback) {
-    const UcStarted started = ucRollback(installation.get(), {"brox_manager.exe"});
+    const UcStarted started = ucRollback(installation.get(), {kManagerProgram});
     ASSERT_TRUE(started.error.ok()) << ucErrorText(started.error);
   } else {
     // A rollback begun and ended before it changed anything: the next start resumes it.
@@ -1808,7 +1807,7 @@ class FailedUpdateCase : public UpdateClientCase {
  protected:
   void failUpdateAtItsLastEntry(UcInstallation* installation, std::vector<std::string> entries) {
     write("lib/c.dll", "old lib/c.dll");
-    write(".blocking_files", "brox_manager.exe\n");
+    write(".blocking_files", kManagerProgram + "\n");
     before_ = treeWithContents(kMayDiffer);
     entries.push_back("lib/c.dll");
     stageAndCommit(installation, entries);
@@ -1849,7 +1848,7 @@ TEST_F(FailedUpdateCase, RollbackCutAgainAndAgainWhileItRestoresIsFinished) {
     // Its last restore held, no run can finish the rollback before its third cut.
     std::optional<HeldFile> last_restore;
     last_restore.emplace(at(entries.back()), "readwrite");
-    const UcStarted rollback = ucRollback(installation.get(), {"brox_manager.exe"});
+    const UcStarted rollback = ucRollback(installation.get(), {kManagerProgram});
     ASSERT_TRUE(rollback.error.ok()) << ucErrorText(rollback.error);
     for (int cut = 1; cut <= 3; ++cut) {
       SCOPED_TRACE(cut);
@@ -1889,7 +1888,7 @@ TEST_F(FailedUpdateCase, RollbackHeldAtItsFirstRestoreIsStoppedAfterTwoStarts) {
   if (HasFatalFailure()) return;
   {
     const HeldFile first_restore(at("a.dll"), "readwrite");
-    const UcStarted rollback = ucRollback(installation.get(), {"brox_manager.exe"});
+    const UcStarted rollback = ucRollback(installation.get(), {kManagerProgram});
     ASSERT_TRUE(rollback.error.ok()) << ucErrorText(rollback.error);
     endLauncherAfter(kRollingBack, 1);
     for (int by_itself = 1; by_itself <= 2; ++by_itself) {
@@ -1940,7 +1939,7 @@ TEST_P(KilledCommit, DowngradeGivesBackOneWholeVersion) {
   const Installation installation = open();
   size_t runs = 0;
   if (exists("files_to_update")) {
-    EXPECT_EQ(ucDowngrade(installation.get(), {"brox_manager.exe"}).error.code,
+    EXPECT_EQ(ucDowngrade(installation.get(), {kManagerProgram}).error.code,
               UcCode::update_pending);
     const UcAtStart start = ucAtStart(installation.get());
     ASSERT_TRUE(start.error.ok()) << ucErrorText(start.error);
@@ -1948,7 +1947,7 @@ TEST_P(KilledCommit, DowngradeGivesBackOneWholeVersion) {
     awaitFinishedRuns(++runs);
     EXPECT_EQ(read("a.dll"), "new a.dll");
   }
-  const UcStarted downgrade = ucDowngrade(installation.get(), {"brox_manager.exe"});
+  const UcStarted downgrade = ucDowngrade(installation.get(), {kManagerProgram});
   if (!row.after_downgrade) {
     EXPECT_EQ(downgrade.error.code, UcCode::no_backup) << ucErrorText(downgrade.error);
     EXPECT_EQ(read("a.dll"), "old a.dll");
@@ -2029,7 +2028,7 @@ TEST_F(UpdateClientCase, EarlierBackupHeldAtItsDeletionIsNeverPutBack) {
   held.reset();
   awaitInstalled(installation.get(), 1);
 
-  const UcStarted downgrade = ucDowngrade(installation.get(), {"brox_manager.exe"});
+  const UcStarted downgrade = ucDowngrade(installation.get(), {kManagerProgram});
   ASSERT_TRUE(downgrade.error.ok()) << ucErrorText(downgrade.error);
   awaitFinishedRuns(2);
   EXPECT_EQ(read("a.dll"), "old a.dll");
@@ -2047,7 +2046,7 @@ TEST_F(UpdateClientCase, DowngradeAfterACommitWithoutBackupMixesNoVersions) {
   installUpdate(installation.get(), {"a.dll"}, 1);
   installUpdate(installation.get(), {"lib/b.dll"}, 2, false);
 
-  const UcStarted downgrade = ucDowngrade(installation.get(), {"brox_manager.exe"});
+  const UcStarted downgrade = ucDowngrade(installation.get(), {kManagerProgram});
   EXPECT_EQ(downgrade.error.code, UcCode::no_backup) << ucErrorText(downgrade.error);
   EXPECT_FALSE(exists("backup"));
   EXPECT_EQ(read("a.dll"), "new a.dll");
@@ -2061,7 +2060,7 @@ TEST_F(UpdateClientCase, DowngradeRefusesTheBackupOfAnotherUpdate) {
   const Installation installation = open();
   installUpdate(installation.get(), {"a.dll"}, 1);
   write("backup/.update_client.id", "another0update");
-  const UcStarted downgrade = ucDowngrade(installation.get(), {"brox_manager.exe"});
+  const UcStarted downgrade = ucDowngrade(installation.get(), {kManagerProgram});
   EXPECT_EQ(downgrade.error.code, UcCode::no_backup);
   EXPECT_EQ(downgrade.error.found, "the backup belongs to another update than the last installed");
   EXPECT_FALSE(exists(".need_reboot"));
@@ -2107,11 +2106,11 @@ TEST_P(FileComesBackCase, WithItsAttributesAndLastWriteTime) {
                   systemMessage(ERROR_ACCESS_DENIED));
     EXPECT_EQ(read("read_only.txt"), "new read_only.txt");
     ASSERT_TRUE(ucAtStart(installation.get()).rollback_possible);
-    ASSERT_TRUE(ucRollback(installation.get(), {"brox_manager.exe"}).error.ok());
+    ASSERT_TRUE(ucRollback(installation.get(), {kManagerProgram}).error.ok());
   } else {
     awaitInstalled(installation.get(), 1);
     EXPECT_EQ(read("read_only.txt"), "new read_only.txt");
-    const UcStarted downgrade = ucDowngrade(installation.get(), {"brox_manager.exe"});
+    const UcStarted downgrade = ucDowngrade(installation.get(), {kManagerProgram});
     ASSERT_TRUE(downgrade.error.ok()) << ucErrorText(downgrade.error);
   }
   awaitFinishedRuns(way == GivenBack::rollback ? 1 : 2);

@@ -130,8 +130,7 @@ TEST_P(FixedHoldTest, StagedFileLetGoAfterFiveSeconds) {
   Program launcher = startLauncher(L"launcher.exe -update");
   // The run has reached the held file once it has moved the entry before it.
   awaitLogMessage(launcher, moved_before);
-  const ULONGLONG reached = GetTickCount64();
-  while (!launcher.hasEnded() && GetTickCount64() - reached < 5000) Sleep(10);
+  (void)launcher.endsWithin(5000);
   holder.letGo();
   RunResult result;
   result.exit_code = launcher.finish();

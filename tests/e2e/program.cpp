@@ -78,6 +78,15 @@ bool Program::hasEnded() const {
   return waited == WAIT_OBJECT_0;
 }
 
+bool Program::endsWithin(ULONGLONG milliseconds) const {
+  const ULONGLONG start = GetTickCount64();
+  while (!hasEnded()) {
+    if (GetTickCount64() - start >= milliseconds) return false;
+    Sleep(10);
+  }
+  return true;
+}
+
 DWORD Program::finish() {
   if (const std::optional<std::string> failure = awaitEnd()) failCase(*failure);
   return exitStatus();

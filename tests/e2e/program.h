@@ -49,6 +49,8 @@ class Program {
   // Whether the program has ended. A Unix program started under Wine comes with no handle and
   // gives no sign: it counts as running, and the caller waits for its effect.
   bool hasEnded() const;
+  // Waits up to `milliseconds` for the program to end; gives whether it has.
+  bool endsWithin(ULONGLONG milliseconds) const;
   // Waits for the program to end and gives its exit status; one still running at the case's time
   // limit is ended and fails the case at once.
   DWORD finish();

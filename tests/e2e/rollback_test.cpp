@@ -176,9 +176,7 @@ TEST_F(RollbackCase, RecordHeldForAMomentAtTheFailureIsStillMarked) {
   Program launcher = startLauncher(L"launcher.exe -update");
   awaitLogMessage(launcher, kChecked);
   // Past the check the list is refused at once: the run now waits to mark the record.
-  const ULONGLONG reached = GetTickCount64();
-  while (!launcher.hasEnded() && GetTickCount64() - reached < 1500) Sleep(10);
-  EXPECT_FALSE(launcher.hasEnded()) << "the run did not wait for the held record";
+  EXPECT_FALSE(launcher.endsWithin(1500)) << "the run did not wait for the held record";
   record.letGo();
   const DWORD exit_code = launcher.finish();
 
@@ -545,8 +543,7 @@ TEST_P(HeldFolderTest, RemovalOfTheFolderWaitsOutThePassingHold) {
   Program launcher = startLauncher(L"launcher.exe -downgrade");
   // The folders go after the files: the rollback reaches new/sub once its file is removed.
   awaitLogMessage(launcher, "Removed:  new/sub/x.dat");
-  const ULONGLONG reached = GetTickCount64();
-  while (!launcher.hasEnded() && GetTickCount64() - reached < 3000) Sleep(10);
+  (void)launcher.endsWithin(3000);
   holder.letGo();
   RunResult result;
   result.exit_code = launcher.finish();

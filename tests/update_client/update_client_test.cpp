@@ -6,6 +6,7 @@
 #include "update_client_c.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -1594,6 +1595,125 @@ TEST_F(UpdateClientCase, EveryMisuseOfTheCInterfaceGivesItsCodeAndChangesNothing
   EXPECT_EQ(handles.staging, nullptr);
   EXPECT_EQ(read("files_to_update/files"), "a.dll\n");
   EXPECT_EQ(read(".blocking_files"), kManagerProgram + "\nlib\\..\\a.dll\n");
+}
+
+// What one thread did with its installation: the first call that went wrong, and an error it
+// made for another thread to free.
+struct ThreadOutcome {
+  std::string failure;
+  uc_error* refusal = nullptr;
+};
+
+// One thread's update of the installation at `folder`: its start, a staging of `files` files,
+// the commit, and each staged file read back and hashed; and a refusal, kept in the outcome.
+void updateOnItsOwnThread(const std::string& folder, int files, ThreadOutcome* outcome) {
+  const auto failed = [&](const std::string& call, uc_error* error) {
+    if (error == nullptr) return false;
+    outcome->failure = call + ": " + uc_error_text(error);
+    uc_error_free(error);
+    return true;
+  };
+  uc_installation* installation = nullptr;
+  outcome->refusal = uc_open((folder + "\\missing").c_str(), &installation);
+  if (failed("uc_open", uc_open(folder.c_str(), &installation))) return;
+  const std::unique_ptr<uc_installation, decltype(&uc_close)> closed(installation, &uc_close);
+  uc_at_start_result start = UC_AT_START_RESULT_INIT;
+  const bool started = failed("uc_at_start", uc_at_start(installation, &start));
+  uc_at_start_clear(&start);
+  uc_staging* staging = nullptr;
+  if (started || failed("uc_begin", uc_begin(installation, &staging))) return;
+  std::vector<std::string> sha256s;
+  for (int i = 0; i < files; ++i) {
+    const std::string content = folder + " file " + std::to_string(i);
+    char sha256[65];
+    if (failed("uc_sha256", uc_sha256(content.data(), content.size(), sha256)) ||
+        failed("uc_add_file", uc_add_file(staging, ("lib/f" + std::to_string(i) + ".dll").c_str(),
+                                          content.data(), content.size(), sha256))) {
+      uc_error_free(uc_abandon(staging));
+      return;
+    }
+    sha256s.emplace_back(sha256);
+  }
+  static const char* const blocking_files[] = {kManagerProgram.c_str()};
+  uc_commit_options options = UC_COMMIT_OPTIONS_INIT;
+  options.blocking_files = blocking_files;
+  options.blocking_file_count = 1;
+  if (failed("uc_commit_and_clear", uc_commit_and_clear(&staging, &options))) {
+    uc_error_free(uc_abandon(staging));
+    return;
+  }
+  for (int i = 0; i < files; ++i) {
+    const std::string staged = folder + "\\files_to_update\\lib\\f" + std::to_string(i) + ".dll";
+    char sha256[65];
+    if (failed("uc_sha256_of_file", uc_sha256_of_file(staged.c_str(), sha256))) return;
+    if (sha256s[i] != sha256) {
+      outcome->failure = staged + " reads back as " + sha256 + ", staged as " + sha256s[i];
+      return;
+    }
+  }
+}
+
+// The rule for threads: two installations, each on a thread of its own, start, stage, commit and
+// read back at once while a third thread hashes; an error is freed on another thread than the one
+// that made it.
+TEST_F(UpdateClientCase, TwoInstallationsAreUpdatedOnTwoThreadsAtOnce) {
+  constexpr int kFiles = 24;
+  const std::vector<std::string> folders = {"one", "two"};
+  for (const std::string& folder : folders) {
+    useLauncherAt(folder + "/launcher.exe");
+    write(folder + "/" + kManagerProgram, "manager");
+  }
+  const std::string data(1 << 20, 'x');
+  char expected[65];
+  ASSERT_EQ(uc_sha256(data.data(), data.size(), expected), nullptr);
+  write("hashed.bin", data);
+  const std::string hashed = utf8(at("hashed.bin").make_preferred());
+
+  std::atomic<bool> go{false};
+  std::atomic<int> updating{static_cast<int>(folders.size())};
+  std::vector<ThreadOutcome> outcomes(folders.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    threads.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      updateOnItsOwnThread(utf8(at(folders[i]).make_preferred()), kFiles, &outcomes[i]);
+      --updating;
+    });
+  }
+  // Hashes until both updates are done, and at least a few times: what it finds never depends on
+  // how the threads meet.
+  std::string hash_failure;
+  threads.emplace_back([&] {
+    while (!go) std::this_thread::yield();
+    for (int round = 0; round < 4 || updating > 0; ++round) {
+      char in_memory[65];
+      char of_file[65];
+      uc_error* error = uc_sha256(data.data(), data.size(), in_memory);
+      if (error == nullptr) error = uc_sha256_of_file(hashed.c_str(), of_file);
+      if (error != nullptr || std::strcmp(in_memory, expected) != 0 ||
+          std::strcmp(of_file, expected) != 0) {
+        hash_failure = "round " + std::to_string(round) + ": " + uc_error_text(error) + " " +
+                       in_memory + " " + of_file;
+        uc_error_free(error);
+        return;
+      }
+    }
+  });
+  go = true;
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(hash_failure, "");
+  for (size_t i = 0; i < folders.size(); ++i) {
+    SCOPED_TRACE(folders[i]);
+    EXPECT_EQ(outcomes[i].failure, "");
+    EXPECT_EQ(uc_error_code(outcomes[i].refusal), UC_NOT_A_FOLDER);
+    uc_error_free(outcomes[i].refusal);
+    std::string list;
+    for (int file = 0; file < kFiles; ++file) list += "lib/f" + std::to_string(file) + ".dll\n";
+    EXPECT_EQ(read(folders[i] + "/files_to_update/files"), list);
+    EXPECT_EQ(read(folders[i] + "/.blocking_files"), kManagerProgram + "\n");
+    EXPECT_TRUE(exists(folders[i] + "/.need_reboot"));
+  }
 }
 
 // A staging holds its installation: closed first, the installation stays until the staging is

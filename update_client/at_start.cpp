@@ -1,6 +1,7 @@
 // The installation handle, what the application asks at its start, and the error's text.
 #include <new>
 
+#include "client_calls.h"
 #include "client_state.h"
 #include "guard_rules.h"
 #include "installation_files.h"
@@ -164,7 +165,7 @@ UcError refuseBusyInstallation(const std::wstring& folder, FailedStaging failed_
 
 using namespace update_client;
 
-UcAtStart ucAtStart(UcInstallation* installation) {
+UcAtStart update_client::atStart(UcInstallation* installation) {
   const std::wstring& folder = installation->folder;
   UcAtStart start;
   if (launcherHoldsLock(folder) && !(launcherIsEnding(folder) && awaitLockRelease(folder))) {
@@ -219,7 +220,7 @@ UcAtStart ucAtStart(UcInstallation* installation) {
   return start;
 }
 
-UcStarted ucRetry(UcInstallation* installation) {
+UcStarted update_client::retry(UcInstallation* installation) {
   const std::wstring& folder = installation->folder;
   UcStarted started;
   const UpdateFacts facts = readIdleInstallation(folder, &started.error);
@@ -232,11 +233,11 @@ UcStarted ucRetry(UcInstallation* installation) {
   return startAsked(folder, left);
 }
 
-UcStarted ucStartLauncher(UcInstallation* installation, UcOperation operation) {
+UcStarted update_client::startAskedLauncher(UcInstallation* installation, UcOperation operation) {
   return startAsked(installation->folder, operation);
 }
 
-std::string ucErrorText(const UcError& error) {
+std::string update_client::errorText(const UcError& error) {
   const std::string quoted = "\"" + error.path + "\"";
   switch (error.code) {
     case UcCode::ok:
@@ -284,13 +285,8 @@ std::string ucErrorText(const UcError& error) {
       return "blocking file " + quoted + " refused: " + error.found;
     case UcCode::system:
       return error.operation + " " + error.path + ": " + systemMessage(error.system_error);
+    case UcCode::invalid_argument:
+      return "invalid argument " + error.path + ": " + error.found;
   }
   return "unknown error";
-}
-
-std::string ucSha256(const void* data, std::size_t size) { return sha256Of(data, size); }
-
-UcError ucSha256OfFile(const std::string& file, std::string* sha256) {
-  std::uint64_t size = 0;
-  return hashFile(toWide(file), &size, sha256);
 }

@@ -66,9 +66,3 @@ UcError checkBlockingFiles(const std::wstring& folder,
 }
 
 }  // namespace update_client
-
-using namespace update_client;
-
-UcInstallation* ucOpen(const std::string& folder) { return openInstallation(toWide(folder)); }
-
-void ucClose(UcInstallation* installation) { releaseInstallation(installation); }

@@ -2,6 +2,7 @@
 // the downgrade that puts the kept backup back.
 #include <new>
 
+#include "client_calls.h"
 #include "client_state.h"
 #include "installation_files.h"
 #include "paths.h"
@@ -495,7 +496,8 @@ void setCommitStepHook(CommitStepHook hook) { commit_step_hook = std::move(hook)
 
 using namespace update_client;
 
-UcError ucBegin(UcInstallation* installation, UcStaging** staging, UcReplaced* replaced) {
+UcError update_client::beginStaging(UcInstallation* installation, UcStaging** staging,
+                                    UcReplaced* replaced) {
   *staging = nullptr;
   UcReplaced replaced_here;
   if (replaced == nullptr) replaced = &replaced_here;
@@ -520,30 +522,30 @@ UcError ucBegin(UcInstallation* installation, UcStaging** staging, UcReplaced* r
   return {};
 }
 
-UcError ucAddFile(UcStaging* staging, const std::string& entry, const void* data,
-                  std::size_t data_size, const std::string& sha256) {
+UcError update_client::stageFile(UcStaging* staging, const std::string& entry, const void* data,
+                                 std::size_t data_size, const std::string& sha256) {
   return keepFailure(*staging,
                      addFile(*staging, entry, sha256, data_size, [&](const std::wstring& path) {
                        return writeFlushed(path, {static_cast<const char*>(data), data_size});
                      }));
 }
 
-UcError ucAddFileFrom(UcStaging* staging, const std::string& entry, const std::string& source_file,
-                      std::uint64_t size, const std::string& sha256) {
+UcError update_client::stageFileFrom(UcStaging* staging, const std::string& entry,
+                                     const std::wstring& source_file, std::uint64_t size,
+                                     const std::string& sha256) {
   return keepFailure(
       *staging, addFile(*staging, entry, sha256, size, [&](const std::wstring& path) {
         // Hashed as it is read: a source other than the one expected is refused unread back.
         std::uint64_t copied = 0;
         std::string source_sha256;
-        if (UcError error = copyFlushed(toWide(source_file), path, &copied, &source_sha256);
-            !error.ok()) {
+        if (UcError error = copyFlushed(source_file, path, &copied, &source_sha256); !error.ok()) {
           return error;
         }
         return compareWithExpected(entry, copied, source_sha256, size, sha256);
       }));
 }
 
-UcError ucCommit(UcStaging* staging, const UcCommitOptions& options) {
+UcError update_client::commit(UcStaging* staging, const UcCommitOptions& options) {
   if (!staging->failed.ok()) return staging->failed;
   if (UcError refused = checkBlockingFiles(staging->installation->folder, options.blocking_files);
       !refused.ok()) {
@@ -559,13 +561,14 @@ UcError ucCommit(UcStaging* staging, const UcCommitOptions& options) {
   return error;
 }
 
-UcError ucAbandon(UcStaging* staging) {
+UcError update_client::abandon(UcStaging* staging) {
   const UcError error = removeUncommitted(staging->installation->folder);
   delete staging;
   return error;
 }
 
-UcStarted ucRollback(UcInstallation* installation, const std::vector<std::string>& blocking_files) {
+UcStarted update_client::rollBack(UcInstallation* installation,
+                                  const std::vector<std::string>& blocking_files) {
   const std::wstring& folder = installation->folder;
   UcStarted started;
   if (started.error = checkBlockingFiles(folder, blocking_files); !started.error.ok()) {
@@ -591,8 +594,8 @@ UcStarted ucRollback(UcInstallation* installation, const std::vector<std::string
   return startAsked(folder, UcOperation::rollback);
 }
 
-UcStarted ucDowngrade(UcInstallation* installation,
-                      const std::vector<std::string>& blocking_files) {
+UcStarted update_client::downgrade(UcInstallation* installation,
+                                   const std::vector<std::string>& blocking_files) {
   const std::wstring& folder = installation->folder;
   UcStarted started;
   if (started.error = checkBlockingFiles(folder, blocking_files); !started.error.ok()) {

@@ -1,9 +1,12 @@
 // The application's half of the hand-over to launcher.exe: staging an update that a crash cannot
 // leave half-written, starting the launcher, and telling the application at its next start what
-// the launcher did. This header compiles alone as C++17 and needs nothing but the standard
-// library; the library's own sources need C++20 and are built by this project. With CMake, link
-// the one target `update_client` (update_client::update_client from the installed package): it
-// brings the C++ runtime, linked statically, and Windows' bcrypt. Without CMake:
+// the launcher did. This header is an inline C++17 layer over the C interface, update_client_c.h,
+// which is the contract: each function here calls its C function, gives its result in C++ types
+// and frees what the C call gave; what each call does, and the rule for threads, are said there in
+// full. It compiles alone as C++17 and needs nothing but the standard library and
+// update_client_c.h; the library's own sources need C++20 and are built by this project. With
+// CMake, link the one target `update_client` (update_client::update_client from the installed
+// package): it brings the C++ runtime, linked statically, and Windows' bcrypt. Without CMake:
 // `pkg-config --cflags --libs --static update_client`, which gives the same.
 //
 // At the application's start, before it opens any file of its installation:
@@ -18,14 +21,19 @@
 // EXIT WITHIN THREE SECONDS. The launcher waits three seconds, then needs every file of the
 // application (those named as blocking files) closed; a file still open ends its run.
 //
-// Every path is UTF-8. Entries are relative to the installation folder, with "/" or "\" between
-// folders. Nothing here throws for an error of the system: results carry an error beside them.
+// Every path is UTF-8 (the overloads with std::wstring take paths on disk in UTF-16). Entries are
+// relative to the installation folder, with "/" or "\" between folders. Nothing here throws for an
+// error: results carry an error beside them, invalid_argument for what the C interface refuses
+// (a null handle, text that is not UTF-8).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "update_client_c.h"
 
 // An installation folder: the folder that holds launcher.exe and the application.
 struct UcInstallation;
@@ -49,8 +57,11 @@ enum class UcCode {
   nothing_to_retry,  // ucRetry with no update left to finish
   launcher_missing,  // neither launcher.exe nor launcher.exe.old is there as a whole program
   system,            // a call to the system failed: operation, path and system_error say which
-  // 14 is the C interface's own: an argument it refuses.
-  no_rollback = 15,  // ucRollback without a failed update whose own backup is kept
+  // An argument refused before anything is read or written: a null handle or text, text that is
+  // not UTF-8 (or UTF-16), an empty folder, an unknown operation. `path` names the argument,
+  // `found` says what is wrong with it.
+  invalid_argument = 14,
+  no_rollback,  // ucRollback without a failed update whose own backup is kept
   // The library started the launcher twice by itself for this update and it made no progress
   // (no file moved): `found` says what is known (the start's error, the launcher's last line, or
   // that it left no line). The update counts as failed; only ucRetry starts the launcher again.
@@ -80,17 +91,81 @@ struct [[nodiscard]] UcError {
   bool ok() const { return code == UcCode::ok; }
 };
 
+// What the inline functions share: the C values taken into C++ ones.
+namespace uc_detail {
+
+inline uc_installation* c(UcInstallation* installation) {
+  return reinterpret_cast<uc_installation*>(installation);
+}
+inline uc_staging* c(UcStaging* staging) { return reinterpret_cast<uc_staging*>(staging); }
+
+inline std::string text(const char* text) { return text == nullptr ? std::string() : text; }
+
+// The error that a C call gave, in parts; the C error is freed.
+inline UcError taken(uc_error* given) {
+  const std::unique_ptr<uc_error, void(UC_CALL*)(uc_error*)> error(given, &uc_error_free);
+  UcError parts;
+  if (!error) return parts;
+  parts.code = static_cast<UcCode>(uc_error_code(error.get()));
+  parts.operation = uc_error_operation(error.get());
+  parts.path = uc_error_path(error.get());
+  parts.expected = uc_error_expected(error.get());
+  parts.found = uc_error_found(error.get());
+  parts.system_error = uc_error_system_error(error.get());
+  return parts;
+}
+
+}  // namespace uc_detail
+
 // "sha256 mismatch in lib/core.dll: expected 12ab..., found 34cd...", "rename C:\...: Access
 // is denied.": one line for a log or a message box.
-std::string ucErrorText(const UcError& error);
+inline std::string ucErrorText(const UcError& error) {
+  const std::unique_ptr<uc_error, void(UC_CALL*)(uc_error*)> made(
+      uc_error_make(static_cast<std::int32_t>(error.code), error.operation.c_str(),
+                    error.path.c_str(), error.expected.c_str(), error.found.c_str(),
+                    error.system_error),
+      &uc_error_free);
+  return uc_error_text(made.get());
+}
 
 // ---- The installation -------------------------------------------------------------------------
 
-// Opens the installation at `folder` (absolute, or relative to the current folder). Never null
-// unless memory runs out; ucClose frees it, or, while a staging begun in it lives, the end of
-// that staging (ucAbandon, or a ucCommit that succeeds).
-UcInstallation* ucOpen(const std::string& folder);
-void ucClose(UcInstallation* installation);
+// Opens the installation at `folder` (absolute, or relative to the current folder), which must
+// be there as a folder: *installation is then the caller's, and null on an error (not_a_folder,
+// invalid_argument, system when memory runs out). ucClose frees it, or, while a staging begun in
+// it lives, the end of that staging (ucAbandon, or a ucCommit that succeeds).
+inline UcError ucOpen(const std::string& folder, UcInstallation** installation) {
+  uc_installation* opened = nullptr;
+  const UcError error =
+      uc_detail::taken(uc_open(folder.c_str(), installation == nullptr ? nullptr : &opened));
+  if (installation != nullptr) *installation = reinterpret_cast<UcInstallation*>(opened);
+  return error;
+}
+// The same with the folder in UTF-16, used as given.
+inline UcError ucOpen(const std::wstring& folder, UcInstallation** installation) {
+  uc_installation* opened = nullptr;
+  const UcError error =
+      uc_detail::taken(uc_open_w(folder.c_str(), installation == nullptr ? nullptr : &opened));
+  if (installation != nullptr) *installation = reinterpret_cast<UcInstallation*>(opened);
+  return error;
+}
+// The installation of the running program: the folder of its executable.
+inline UcError ucOpenOwnFolder(UcInstallation** installation) {
+  uc_installation* opened = nullptr;
+  const UcError error =
+      uc_detail::taken(uc_open_own_folder(installation == nullptr ? nullptr : &opened));
+  if (installation != nullptr) *installation = reinterpret_cast<UcInstallation*>(opened);
+  return error;
+}
+// ucOpen for a caller that needs no reason: null when the folder is refused or memory runs out.
+// Every call given a null installation answers invalid_argument.
+inline UcInstallation* ucOpen(const std::string& folder) {
+  UcInstallation* installation = nullptr;
+  (void)ucOpen(folder, &installation);
+  return installation;
+}
+// Null: nothing.
+inline void ucClose(UcInstallation* installation) { uc_close(uc_detail::c(installation)); }
 
 // ---- At the application's start -----------------------------------------------------------------
 
@@ -160,20 +235,37 @@ struct [[nodiscard]] UcAtStart {
   bool rollback_possible = false;
 };
 
-// Call first thing. While a launcher holds the installation's lock: must_exit. The launcher's run
-// record decides before the log: a record whose work is done (neither its source folder nor
-// .need_reboot beside it) is deleted; a record not marked failed is pending whatever the log's
-// last line says (an update, a downgrade, or a rollback under way); a record marked failed is a
-// failed run, reported with its own line. Without a record, files_to_update and .need_reboot are
-// a pending update unless a run that began after their commit ended with a failure line. A
-// pending operation: starts the launcher with it and gives must_exit, at most twice by itself
-// while nothing moves on (the loop guard, counted in .update_client.starts: a new "Moved:  ",
-// "Restored:  " or "Removed:  " line in launcher.log, or a change of the record's operation or
-// phase, moves on; a start whose launcher found the installation locked and wrote only that line
-// is not counted, once for each state); then it gives launcher_cannot_run, marks the run record
-// failed and gives that failed run as the last run. Otherwise gives the last run, remembered as
-// reported (in .update_client.reported).
-UcAtStart ucAtStart(UcInstallation* installation);
+// Call first thing, before any file of the installation is opened. While a launcher holds the
+// installation's lock: must_exit. The launcher's run record decides before the log: a record whose
+// work is done (neither its source folder nor .need_reboot beside it) is deleted; a record not
+// marked failed is pending whatever the log's last line says (an update, a downgrade, or a rollback
+// under way); a record marked failed is a failed run, reported with its own line. Without a record,
+// files_to_update and .need_reboot are a pending update unless a run that began after their commit
+// ended with a failure line. A pending operation: starts the launcher with it and gives must_exit,
+// at most twice by itself while nothing moves on (the loop guard, counted in .update_client.starts:
+// a new "Moved:  ", "Restored:  " or "Removed:  " line in launcher.log, or a change of the record's
+// operation or phase, moves on; a start whose launcher found the installation locked and wrote only
+// that line is not counted, once for each state); then it gives launcher_cannot_run, marks the run
+// record failed and gives that failed run as the last run. Otherwise gives the last run, remembered
+// as reported (in .update_client.reported).
+inline UcAtStart ucAtStart(UcInstallation* installation) {
+  uc_at_start_result result = UC_AT_START_RESULT_INIT;
+  UcAtStart start;
+  start.error = uc_detail::taken(uc_at_start(uc_detail::c(installation), &result));
+  start.must_exit = result.must_exit != 0;
+  start.launcher_running = result.launcher_running != 0;
+  start.started = static_cast<UcOperation>(result.started);
+  start.may_not_outlive = result.may_not_outlive != 0;
+  start.last_run.kind = static_cast<UcRunKind>(result.last_run_kind);
+  start.last_run.operation = static_cast<UcOperation>(result.last_run_operation);
+  start.last_run.line = uc_detail::text(result.last_run_line);
+  start.last_run.time = uc_detail::text(result.last_run_time);
+  start.last_run.first_report = result.last_run_first_report != 0;
+  start.retry_possible = static_cast<UcOperation>(result.retry_possible);
+  start.rollback_possible = result.rollback_possible != 0;
+  uc_at_start_clear(&result);
+  return start;
+}
 
 // What started the launcher, and how.
 struct [[nodiscard]] UcStarted {
@@ -184,10 +276,35 @@ struct [[nodiscard]] UcStarted {
   bool may_not_outlive = false;  // as in UcAtStart
 };
 
+namespace uc_detail {
+
+// The result of a C call that starts the launcher, which `result` holds: its strings are freed.
+inline UcStarted started(uc_error* error, uc_started_result* result) {
+  UcStarted started;
+  started.error = taken(error);
+  started.launcher = text(result->launcher);
+  started.may_not_outlive = result->may_not_outlive != 0;
+  uc_started_clear(result);
+  return started;
+}
+
+// The C form of a list of texts, which points into `texts`.
+inline std::vector<const char*> pointers(const std::vector<std::string>& texts) {
+  std::vector<const char*> pointers;
+  pointers.reserve(texts.size());
+  for (const std::string& text : texts) pointers.push_back(text.c_str());
+  return pointers;
+}
+
+}  // namespace uc_detail
+
 // After a failed run, when the user asks: starts the launcher once more with the operation that
 // is left (the run record's, or -update for a staged update). Then exit within three seconds.
 // The loop guard counts again from here: ucAtStart may start it twice more by itself.
-UcStarted ucRetry(UcInstallation* installation);
+inline UcStarted ucRetry(UcInstallation* installation) {
+  uc_started_result result = UC_STARTED_RESULT_INIT;
+  return uc_detail::started(uc_retry(uc_detail::c(installation), &result), &result);
+}
 
 // After a failed update (UcAtStart::rollback_possible), when the user asks: writes
 // .blocking_files and starts "launcher.exe -downgrade", which puts back from the backup the
@@ -195,7 +312,13 @@ UcStarted ucRetry(UcInstallation* installation);
 // starts the application. Then exit within three seconds. A rollback ended halfway is resumed by
 // ucAtStart; one that failed is tried again by ucRetry. The loop guard counts again from here.
 // The blocking files are checked first, as ucCommit checks them (blocking_file_refused).
-UcStarted ucRollback(UcInstallation* installation, const std::vector<std::string>& blocking_files);
+inline UcStarted ucRollback(UcInstallation* installation,
+                            const std::vector<std::string>& blocking_files) {
+  const std::vector<const char*> files = uc_detail::pointers(blocking_files);
+  uc_started_result result = UC_STARTED_RESULT_INIT;
+  return uc_detail::started(
+      uc_rollback(uc_detail::c(installation), files.data(), files.size(), &result), &result);
+}
 
 // ---- Staging an update --------------------------------------------------------------------------
 
@@ -210,14 +333,37 @@ struct UcReplaced {
 // (launcher_missing), and when the installation has a backup folder of its own
 // (foreign_backup_folder). Removes what an abandoned staging left, and a committed staging whose
 // run failed (said in `replaced`), then makes a private folder beside the source folder.
-UcError ucBegin(UcInstallation* installation, UcStaging** staging, UcReplaced* replaced = nullptr);
+inline UcError ucBegin(UcInstallation* installation, UcStaging** staging,
+                       UcReplaced* replaced = nullptr) {
+  uc_replaced result = UC_REPLACED_INIT;
+  uc_staging* begun = nullptr;
+  const UcError error = uc_detail::taken(uc_begin_replacing(
+      uc_detail::c(installation), staging == nullptr ? nullptr : &begun, &result));
+  if (staging != nullptr) *staging = reinterpret_cast<UcStaging*>(begun);
+  if (replaced != nullptr) replaced->failed_update = result.failed_update != 0;
+  return error;
+}
 
 // Adds a file at `entry`, from memory or from a file on disk. It is written and flushed, read
 // back from disk and compared with `size` and `sha256` (64 hexadecimal digits).
-UcError ucAddFile(UcStaging* staging, const std::string& entry, const void* data,
-                  std::size_t data_size, const std::string& sha256);
-UcError ucAddFileFrom(UcStaging* staging, const std::string& entry, const std::string& source_file,
-                      std::uint64_t size, const std::string& sha256);
+inline UcError ucAddFile(UcStaging* staging, const std::string& entry, const void* data,
+                         std::size_t data_size, const std::string& sha256) {
+  return uc_detail::taken(
+      uc_add_file(uc_detail::c(staging), entry.c_str(), data, data_size, sha256.c_str()));
+}
+inline UcError ucAddFileFrom(UcStaging* staging, const std::string& entry,
+                             const std::string& source_file, std::uint64_t size,
+                             const std::string& sha256) {
+  return uc_detail::taken(uc_add_file_from(uc_detail::c(staging), entry.c_str(),
+                                           source_file.c_str(), size, sha256.c_str()));
+}
+// The same with the source file in UTF-16, used as given (the entry stays UTF-8).
+inline UcError ucAddFileFrom(UcStaging* staging, const std::string& entry,
+                             const std::wstring& source_file, std::uint64_t size,
+                             const std::string& sha256) {
+  return uc_detail::taken(uc_add_file_from_w(uc_detail::c(staging), entry.c_str(),
+                                             source_file.c_str(), size, sha256.c_str()));
+}
 
 struct UcCommitOptions {
   // The application's files that the launcher must find closed: its executables and DLLs.
@@ -226,6 +372,21 @@ struct UcCommitOptions {
   bool keep_backup = true;
 };
 
+namespace uc_detail {
+
+// The C form of commit options, which points into the options it was made from.
+struct CommitOptions {
+  explicit CommitOptions(const UcCommitOptions& options) : files(pointers(options.blocking_files)) {
+    given.blocking_files = files.data();
+    given.blocking_file_count = files.size();
+    given.keep_backup = options.keep_backup ? 1 : 0;
+  }
+  std::vector<const char*> files;
+  uc_commit_options given = UC_COMMIT_OPTIONS_INIT;
+};
+
+}  // namespace uc_detail
+
 // Commits the staging: first each blocking file is checked as the launcher will check it (a safe
 // entry, not the launcher's own file, and there now as a file: blocking_file_refused otherwise);
 // then the list, the backup, .blocking_files, .need_reboot, and last the rename
@@ -233,17 +394,38 @@ struct UcCommitOptions {
 // call ucStartLauncher(update). On an error nothing is committed, what the commit wrote is
 // removed (the earlier backup stays as it was) and the staging stays valid: call ucAbandon (or
 // ucCommit again). A staging in which a file was refused gives that refusal again.
-UcError ucCommit(UcStaging* staging, const UcCommitOptions& options);
+inline UcError ucCommit(UcStaging* staging, const UcCommitOptions& options) {
+  const uc_detail::CommitOptions commit(options);
+  return uc_detail::taken(uc_commit(uc_detail::c(staging), &commit.given));
+}
+// ucCommit of *staging that sets *staging to null when it succeeds, so that no freed staging is
+// left in the caller's hands; on an error *staging stays the caller's.
+inline UcError ucCommitAndClear(UcStaging** staging, const UcCommitOptions& options) {
+  const uc_detail::CommitOptions commit(options);
+  uc_staging* committed = staging == nullptr ? nullptr : uc_detail::c(*staging);
+  const UcError error = uc_detail::taken(
+      uc_commit_and_clear(staging == nullptr ? nullptr : &committed, &commit.given));
+  if (staging != nullptr) *staging = reinterpret_cast<UcStaging*>(committed);
+  return error;
+}
 
 // Removes the private folders and what a commit wrote, and frees the staging.
-UcError ucAbandon(UcStaging* staging);
+inline UcError ucAbandon(UcStaging* staging) {
+  return uc_detail::taken(uc_abandon(uc_detail::c(staging)));
+}
 
 // ---- Starting the launcher ----------------------------------------------------------------------
 
 // Starts the installation's launcher for `operation`: by its absolute path, in the installation
 // folder, with no inherited handles and no window, out of the application's job where the job
-// allows it. Then EXIT WITHIN THREE SECONDS and close every file of the installation.
-UcStarted ucStartLauncher(UcInstallation* installation, UcOperation operation);
+// allows it. Then EXIT WITHIN THREE SECONDS and close every file of the installation. The
+// operation is update or downgrade (invalid_argument otherwise).
+inline UcStarted ucStartLauncher(UcInstallation* installation, UcOperation operation) {
+  uc_started_result result = UC_STARTED_RESULT_INIT;
+  return uc_detail::started(
+      uc_start_launcher(uc_detail::c(installation), static_cast<std::int32_t>(operation), &result),
+      &result);
+}
 
 // A downgrade: puts back the earlier backup where a commit was ended before its commit point,
 // checks that the backup is the one that the last update installed by this library kept (its
@@ -254,8 +436,32 @@ UcStarted ucStartLauncher(UcInstallation* installation, UcOperation operation);
 // a staging is committed, and as update_unfinished after a failed run (ucRetry, or ucBegin to
 // replace a failed staging): it removes no committed staging. The blocking files are checked
 // first, as ucCommit checks them (blocking_file_refused). Then exit within three seconds.
-UcStarted ucDowngrade(UcInstallation* installation, const std::vector<std::string>& blocking_files);
+inline UcStarted ucDowngrade(UcInstallation* installation,
+                             const std::vector<std::string>& blocking_files) {
+  const std::vector<const char*> files = uc_detail::pointers(blocking_files);
+  uc_started_result result = UC_STARTED_RESULT_INIT;
+  return uc_detail::started(
+      uc_downgrade(uc_detail::c(installation), files.data(), files.size(), &result), &result);
+}
 
-// The SHA-256 of bytes in memory or of a file, as 64 lowercase hexadecimal digits.
-std::string ucSha256(const void* data, std::size_t size);
-UcError ucSha256OfFile(const std::string& file, std::string* sha256);
+// The SHA-256 of bytes in memory or of a file, as 64 lowercase hexadecimal digits; "" when the
+// system offers none, or, in memory, for null data of a size above 0.
+inline std::string ucSha256(const void* data, std::size_t size) {
+  char sha256[65] = {};
+  uc_error_free(uc_sha256(data, size, sha256));
+  return sha256;
+}
+// *sha256 is "" on an error.
+inline UcError ucSha256OfFile(const std::string& file, std::string* sha256) {
+  char digest[65] = {};
+  const UcError error = uc_detail::taken(uc_sha256_of_file(file.c_str(), digest));
+  if (sha256 != nullptr) *sha256 = digest;
+  return error;
+}
+// The same with the file in UTF-16.
+inline UcError ucSha256OfFile(const std::wstring& file, std::string* sha256) {
+  char digest[65] = {};
+  const UcError error = uc_detail::taken(uc_sha256_of_file_w(file.c_str(), digest));
+  if (sha256 != nullptr) *sha256 = digest;
+  return error;
+}

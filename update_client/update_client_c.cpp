@@ -1,11 +1,11 @@
-// The C interface: each function first checks its C arguments (NULLs, text that is not UTF-8,
-// struct sizes, the installation folder), before anything is read or written, calls its C++
-// function in update_client.h and turns the result into C values. No decision of the library is
-// taken here.
+// The C interface, the library's one entry: each function first checks its C arguments (NULLs,
+// text that is not UTF-8, struct sizes, the installation folder), before anything is read or
+// written, calls the library's call in client_calls.h and turns the result into C values. No
+// decision of the library is taken here. update_client.h is an inline layer over these functions.
 //
-// A call added to update_client.h gets its C function in three places: its declaration in
-// update_client_c.h, a function here that converts and calls it, and its name in
-// update_client.def (a test compares the three).
+// A call added to the library gets its C function in four places: its declaration and contract
+// in update_client_c.h, a function here that checks and converts, its name in update_client.def
+// (a test compares the three), and its inline C++ form in update_client.h.
 #include "update_client_c.h"
 
 #include <cstddef>
@@ -15,24 +15,25 @@
 #include <string>
 #include <vector>
 
+#include "client_calls.h"
 #include "client_state.h"
 #include "update_client.h"
 #include "utf.h"
 
 struct uc_error {
-  int32_t code;  // UC_*: UcCode's value, or the C interface's own UC_INVALID_ARGUMENT
   UcError error;
-  std::string text;  // ucErrorText, formed once
+  std::string text;  // errorText, formed once
 };
 
+namespace update_client {
 namespace {
 
-// The C handles are the C++ ones under their C names: who frees them, and when, is the C++
-// function's rule.
-UcInstallation* cxx(uc_installation* installation) {
+// The C handles are the library's objects under their C names (and update_client.h's under its
+// C++ names).
+UcInstallation* own(uc_installation* installation) {
   return reinterpret_cast<UcInstallation*>(installation);
 }
-UcStaging* cxx(uc_staging* staging) { return reinterpret_cast<UcStaging*>(staging); }
+UcStaging* own(uc_staging* staging) { return reinterpret_cast<UcStaging*>(staging); }
 
 // The C values are UcCode's, UcOperation's and UcRunKind's: a value never changes its meaning.
 static_assert(UC_OK == static_cast<int>(UcCode::ok));
@@ -49,6 +50,7 @@ static_assert(UC_NO_BACKUP == static_cast<int>(UcCode::no_backup));
 static_assert(UC_NOTHING_TO_RETRY == static_cast<int>(UcCode::nothing_to_retry));
 static_assert(UC_LAUNCHER_MISSING == static_cast<int>(UcCode::launcher_missing));
 static_assert(UC_SYSTEM == static_cast<int>(UcCode::system));
+static_assert(UC_INVALID_ARGUMENT == static_cast<int>(UcCode::invalid_argument));
 static_assert(UC_NO_ROLLBACK == static_cast<int>(UcCode::no_rollback));
 static_assert(UC_LAUNCHER_CANNOT_RUN == static_cast<int>(UcCode::launcher_cannot_run));
 static_assert(UC_LAUNCHER_STUCK == static_cast<int>(UcCode::launcher_stuck));
@@ -66,29 +68,29 @@ static_assert(UC_RUN_INTERRUPTED == static_cast<int>(UcRunKind::interrupted));
 
 constexpr std::uint32_t kOutOfMemory = 14;  // ERROR_OUTOFMEMORY
 
-// Given when an error cannot be allocated: never freed.
-uc_error out_of_memory{UC_SYSTEM, {UcCode::system, "allocate", "", "", "", kOutOfMemory}, {}};
+// Given when an error cannot be allocated, to any thread: never written, never freed. Its text is
+// fixed, since forming one takes memory.
+const uc_error out_of_memory{{UcCode::system, "allocate", "", "", "", kOutOfMemory},
+                             "allocate: out of memory"};
 
-uc_error* allocated(int32_t code, const UcError& error, std::string text) {
-  auto* copy = new (std::nothrow) uc_error{code, error, {}};
-  if (copy == nullptr) return &out_of_memory;
-  copy->text = std::move(text);
-  return copy;
-}
+uc_error* outOfMemoryError() { return const_cast<uc_error*>(&out_of_memory); }
 
-// The error of a C++ call: none when it succeeded.
+// The error of a library call: none when it succeeded.
 uc_error* toC(const UcError& error) {
   if (error.ok()) return nullptr;
-  return allocated(static_cast<int32_t>(error.code), error, ucErrorText(error));
+  auto* copy = new (std::nothrow) uc_error{error, {}};
+  if (copy == nullptr) return outOfMemoryError();
+  copy->text = errorText(error);
+  return copy;
 }
 
 // An argument that the C interface refuses: `name` as the caller's header spells it, and why.
 uc_error* invalidArgument(const char* name, const char* why = "NULL") {
   UcError error;
+  error.code = UcCode::invalid_argument;
   error.path = name;
   error.found = why;
-  return allocated(UC_INVALID_ARGUMENT, error,
-                   std::string("invalid argument ") + name + ": " + why);
+  return toC(error);
 }
 
 // A text argument that is there and is UTF-8: none when it is, the refusal otherwise.
@@ -98,13 +100,13 @@ uc_error* textError(const char* text, const char* name) {
   return nullptr;
 }
 
-// The UTF-8 form of a UTF-16 argument in `utf8`: none when it has one, the refusal otherwise.
-uc_error* wideTextError(const wchar_t* text, const char* name, std::string* utf8) {
+// A UTF-16 argument that is there and is UTF-16: none when it is, the refusal otherwise. It is
+// then used as given, not converted back from UTF-8.
+uc_error* wideTextError(const wchar_t* text, const char* name) {
   static_assert(sizeof(wchar_t) == sizeof(char16_t), "wchar_t is UTF-16 on Windows");
   if (text == nullptr) return invalidArgument(name);
   const std::u16string_view utf16(reinterpret_cast<const char16_t*>(text));
   if (!updater::isValidUtf16(utf16)) return invalidArgument(name, "not UTF-16");
-  *utf8 = updater::toUtf8(utf16);
   return nullptr;
 }
 
@@ -193,9 +195,8 @@ uc_error* listError(const char* const* texts, std::size_t count, const char* nam
 // An installation's handle for the caller, once its folder is found to be one.
 uc_error* opened(UcInstallation* installation, uc_installation** result) {
   if (installation == nullptr) return outOfMemory("installation");
-  if (const UcError error = update_client::checkInstallationFolder(installation->folder);
-      !error.ok()) {
-    ucClose(installation);
+  if (const UcError error = checkInstallationFolder(installation->folder); !error.ok()) {
+    releaseInstallation(installation);
     return toC(error);
   }
   *result = reinterpret_cast<uc_installation*>(installation);
@@ -216,7 +217,22 @@ void copySha256(const std::string& sha256, char* out) {
   out[64] = '\0';
 }
 
+// The SHA-256 of a file in `out`, "" when it cannot be read.
+UcError sha256OfFile(const std::wstring& file, char* out) {
+  std::uint64_t size = 0;
+  std::string digest;
+  const UcError error = hashFile(file, &size, &digest);
+  copySha256(error.ok() ? digest : std::string(), out);
+  return error;
+}
+
+// A text that the caller may leave NULL, as "".
+std::string textOrEmpty(const char* text) { return text == nullptr ? std::string() : text; }
+
 }  // namespace
+}  // namespace update_client
+
+using namespace update_client;
 
 extern "C" {
 
@@ -226,8 +242,20 @@ void UC_CALL uc_error_free(uc_error* error) {
   if (error != &out_of_memory) delete error;
 }
 
+uc_error* UC_CALL uc_error_make(int32_t code, const char* operation, const char* path,
+                                const char* expected, const char* found, uint32_t system_error) {
+  UcError error;
+  error.code = static_cast<UcCode>(code);
+  error.operation = textOrEmpty(operation);
+  error.path = textOrEmpty(path);
+  error.expected = textOrEmpty(expected);
+  error.found = textOrEmpty(found);
+  error.system_error = system_error;
+  return toC(error);
+}
+
 int32_t UC_CALL uc_error_code(const uc_error* error) {
-  return error == nullptr ? UC_OK : error->code;
+  return error == nullptr ? UC_OK : static_cast<int32_t>(error->error.code);
 }
 
 const char* UC_CALL uc_error_text(const uc_error* error) {
@@ -259,37 +287,33 @@ uc_error* UC_CALL uc_open(const char* folder, uc_installation** installation) {
   if (uc_error* error = textError(folder, "folder")) return error;
   if (folder[0] == '\0') return invalidArgument("folder", "empty");
   if (installation == nullptr) return invalidArgument("installation");
-  return opened(ucOpen(folder), installation);
+  return opened(openInstallation(toWide(folder)), installation);
 }
 
 uc_error* UC_CALL uc_open_w(const wchar_t* folder, uc_installation** installation) {
   if (installation != nullptr) *installation = nullptr;
-  std::string utf8;
-  if (uc_error* error = wideTextError(folder, "folder", &utf8)) return error;
+  if (uc_error* error = wideTextError(folder, "folder")) return error;
   if (folder[0] == L'\0') return invalidArgument("folder", "empty");
   if (installation == nullptr) return invalidArgument("installation");
-  // The system's own form of the folder, not one converted back from UTF-8.
-  return opened(update_client::openInstallation(folder), installation);
+  return opened(openInstallation(folder), installation);
 }
 
 uc_error* UC_CALL uc_open_own_folder(uc_installation** installation) {
   if (installation == nullptr) return invalidArgument("installation");
   *installation = nullptr;
   std::wstring folder;
-  if (const UcError error = update_client::runningProgramFolder(&folder); !error.ok()) {
-    return toC(error);
-  }
-  return opened(update_client::openInstallation(folder), installation);
+  if (const UcError error = runningProgramFolder(&folder); !error.ok()) return toC(error);
+  return opened(openInstallation(folder), installation);
 }
 
 void UC_CALL uc_close(uc_installation* installation) {
-  if (installation != nullptr) ucClose(cxx(installation));
+  if (installation != nullptr) releaseInstallation(own(installation));
 }
 
 uc_error* UC_CALL uc_at_start(uc_installation* installation, uc_at_start_result* result) {
   if (installation == nullptr) return invalidArgument("installation");
   if (uc_error* error = structError(result, "result", false)) return error;
-  const UcAtStart start = ucAtStart(cxx(installation));
+  const UcAtStart start = atStart(own(installation));
   using R = uc_at_start_result;
   set(*result, &R::must_exit, start.must_exit);
   set(*result, &R::launcher_running, start.launcher_running);
@@ -322,7 +346,7 @@ void UC_CALL uc_started_clear(uc_started_result* result) {
 uc_error* UC_CALL uc_retry(uc_installation* installation, uc_started_result* result) {
   if (installation == nullptr) return invalidArgument("installation");
   if (uc_error* error = structError(result, "result", true)) return error;
-  return toC(ucRetry(cxx(installation)), result);
+  return toC(retry(own(installation)), result);
 }
 
 uc_error* UC_CALL uc_begin(uc_installation* installation, uc_staging** staging) {
@@ -337,7 +361,7 @@ uc_error* UC_CALL uc_begin_replacing(uc_installation* installation, uc_staging**
   if (uc_error* error = structError(replaced, "replaced", true)) return error;
   UcStaging* begun = nullptr;
   UcReplaced removed;
-  uc_error* error = toC(ucBegin(cxx(installation), &begun, &removed));
+  uc_error* error = toC(beginStaging(own(installation), &begun, &removed));
   *staging = reinterpret_cast<uc_staging*>(begun);
   if (replaced != nullptr) set(*replaced, &uc_replaced::failed_update, removed.failed_update);
   return error;
@@ -349,7 +373,7 @@ uc_error* UC_CALL uc_add_file(uc_staging* staging, const char* entry, const void
   if (uc_error* error = textError(entry, "entry")) return error;
   if (data == nullptr && data_size > 0) return invalidArgument("data");
   if (uc_error* error = textError(sha256, "sha256")) return error;
-  return toC(ucAddFile(cxx(staging), entry, data, data_size, sha256));
+  return toC(stageFile(own(staging), entry, data, data_size, sha256));
 }
 
 uc_error* UC_CALL uc_add_file_from(uc_staging* staging, const char* entry, const char* source_file,
@@ -358,7 +382,7 @@ uc_error* UC_CALL uc_add_file_from(uc_staging* staging, const char* entry, const
   if (uc_error* error = textError(entry, "entry")) return error;
   if (uc_error* error = textError(source_file, "source_file")) return error;
   if (uc_error* error = textError(sha256, "sha256")) return error;
-  return toC(ucAddFileFrom(cxx(staging), entry, source_file, size, sha256));
+  return toC(stageFileFrom(own(staging), entry, toWide(source_file), size, sha256));
 }
 
 uc_error* UC_CALL uc_add_file_from_w(uc_staging* staging, const char* entry,
@@ -366,9 +390,9 @@ uc_error* UC_CALL uc_add_file_from_w(uc_staging* staging, const char* entry,
                                      const char* sha256) {
   if (staging == nullptr) return invalidArgument("staging");
   if (uc_error* error = textError(entry, "entry")) return error;
-  std::string utf8;
-  if (uc_error* error = wideTextError(source_file, "source_file", &utf8)) return error;
-  return uc_add_file_from(staging, entry, utf8.c_str(), size, sha256);
+  if (uc_error* error = wideTextError(source_file, "source_file")) return error;
+  if (uc_error* error = textError(sha256, "sha256")) return error;
+  return toC(stageFileFrom(own(staging), entry, source_file, size, sha256));
 }
 
 uc_error* UC_CALL uc_commit(uc_staging* staging, const uc_commit_options* options) {
@@ -388,7 +412,7 @@ uc_error* UC_CALL uc_commit(uc_staging* staging, const uc_commit_options* option
       commit.blocking_files = listOf(options->blocking_files, options->blocking_file_count);
     if (holds(*options, &O::keep_backup)) commit.keep_backup = options->keep_backup != 0;
   }
-  return toC(ucCommit(cxx(staging), commit));
+  return toC(update_client::commit(own(staging), commit));
 }
 
 uc_error* UC_CALL uc_commit_and_clear(uc_staging** staging, const uc_commit_options* options) {
@@ -400,7 +424,7 @@ uc_error* UC_CALL uc_commit_and_clear(uc_staging** staging, const uc_commit_opti
 
 uc_error* UC_CALL uc_abandon(uc_staging* staging) {
   if (staging == nullptr) return invalidArgument("staging");
-  return toC(ucAbandon(cxx(staging)));
+  return toC(abandon(own(staging)));
 }
 
 uc_error* UC_CALL uc_start_launcher(uc_installation* installation, int32_t operation,
@@ -410,7 +434,7 @@ uc_error* UC_CALL uc_start_launcher(uc_installation* installation, int32_t opera
     return invalidArgument("operation", "unknown");
   }
   if (uc_error* error = structError(result, "result", true)) return error;
-  return toC(ucStartLauncher(cxx(installation), static_cast<UcOperation>(operation)), result);
+  return toC(startAskedLauncher(own(installation), static_cast<UcOperation>(operation)), result);
 }
 
 uc_error* UC_CALL uc_downgrade(uc_installation* installation, const char* const* blocking_files,
@@ -420,7 +444,7 @@ uc_error* UC_CALL uc_downgrade(uc_installation* installation, const char* const*
   if (uc_error* error = listError(blocking_files, blocking_file_count, "blocking_files")) {
     return error;
   }
-  return toC(ucDowngrade(cxx(installation), listOf(blocking_files, blocking_file_count)), result);
+  return toC(downgrade(own(installation), listOf(blocking_files, blocking_file_count)), result);
 }
 
 uc_error* UC_CALL uc_rollback(uc_installation* installation, const char* const* blocking_files,
@@ -430,29 +454,26 @@ uc_error* UC_CALL uc_rollback(uc_installation* installation, const char* const* 
   if (uc_error* error = listError(blocking_files, blocking_file_count, "blocking_files")) {
     return error;
   }
-  return toC(ucRollback(cxx(installation), listOf(blocking_files, blocking_file_count)), result);
+  return toC(rollBack(own(installation), listOf(blocking_files, blocking_file_count)), result);
 }
 
 uc_error* UC_CALL uc_sha256(const void* data, size_t size, char sha256[65]) {
   if (data == nullptr && size > 0) return invalidArgument("data");
   if (sha256 == nullptr) return invalidArgument("sha256");
-  copySha256(ucSha256(data, size), sha256);
+  copySha256(sha256Of(data, size), sha256);
   return nullptr;
 }
 
 uc_error* UC_CALL uc_sha256_of_file(const char* file, char sha256[65]) {
   if (uc_error* error = textError(file, "file")) return error;
   if (sha256 == nullptr) return invalidArgument("sha256");
-  std::string digest;
-  const UcError error = ucSha256OfFile(file, &digest);
-  copySha256(error.ok() ? digest : std::string(), sha256);
-  return toC(error);
+  return toC(sha256OfFile(toWide(file), sha256));
 }
 
 uc_error* UC_CALL uc_sha256_of_file_w(const wchar_t* file, char sha256[65]) {
-  std::string utf8;
-  if (uc_error* error = wideTextError(file, "file", &utf8)) return error;
-  return uc_sha256_of_file(utf8.c_str(), sha256);
+  if (uc_error* error = wideTextError(file, "file")) return error;
+  if (sha256 == nullptr) return invalidArgument("sha256");
+  return toC(sha256OfFile(file, sha256));
 }
 
 }  // extern "C"

@@ -1,16 +1,39 @@
-/* The update client's C interface: the same calls as update_client.h, for C and for every language
- * that calls a C DLL (C#, Rust, Go, Delphi, Python, ...). Link update_client.dll through its
- * import library (or load it with LoadLibrary), or link the static library.
+/* The update client's C interface: the whole contract of the library, for C and for every
+ * language that calls a C DLL (C#, Rust, Go, Delphi, Python, ...). update_client.h is an inline
+ * C++ layer over these functions. Link update_client.dll through its import library (or load it
+ * with LoadLibrary), or link the static library.
+ *
+ * What it does: the application's half of the hand-over to launcher.exe, which replaces the
+ * application's files while the application is not running. The application stages an update
+ * (each new file written, flushed, read back and checked against its size and SHA-256) so that a
+ * crash at any moment leaves either no staging or a complete one, commits it, starts the launcher
+ * and exits; at its next start the library tells it what the launcher did, and finishes by itself
+ * what an ended run left.
+ *
+ * The order of calls:
+ * 1. At the application's start, before it opens any file of its installation: uc_open (or
+ *    uc_open_own_folder, uc_open_w), then uc_at_start. When must_exit is set, exit at once: a
+ *    launcher is at work. Otherwise show the error, if there is one; show the last run once (when
+ *    last_run_first_report is set: "Updated", or "The update failed: " and last_run_line); offer
+ *    uc_retry when retry_possible names an operation, uc_rollback when rollback_possible is set.
+ * 2. To install an update: uc_begin, uc_add_file or uc_add_file_from for each file, uc_commit
+ *    (uc_abandon after any failure), uc_start_launcher(UC_OPERATION_UPDATE), and then EXIT WITHIN
+ *    THREE SECONDS. The launcher waits three seconds, then needs every file of the application
+ *    that the commit named as a blocking file closed: a file still open ends its run. The same
+ *    after uc_retry, uc_rollback and uc_downgrade, and after a uc_at_start that says must_exit.
+ * 3. uc_close when the handle is no longer needed (the process's end frees everything too).
  *
  * Conventions, the same for every call:
  * - Every path and text is UTF-8, passed as a NUL-terminated const char*; text that is not valid
  *   UTF-8 is refused (UC_INVALID_ARGUMENT), never replaced. The calls whose name ends in _w take
- *   their paths on disk (folders, source files) in UTF-16 instead, as wchar_t, and refuse an
- *   unpaired surrogate the same way; entries stay UTF-8, as the update's manifest gives them.
+ *   their paths on disk (folders, source files) in UTF-16 instead, as wchar_t, used as given, and
+ *   refuse an unpaired surrogate the same way; entries stay UTF-8, as the update's manifest gives
+ *   them. An entry is relative to the installation folder, with "/" or "\" between folders.
  * - A call that can fail returns a uc_error*: NULL on success, otherwise an error that the caller
  *   owns and frees with uc_error_free. uc_error_code and uc_error_text say what went wrong.
  *   The calls that cannot fail (uc_abi_version, uc_close, the clear functions and the error's
- *   own accessors, which take a NULL error as success) return no error.
+ *   own accessors, which take a NULL error as success) return no error. Every argument is checked
+ *   before anything is read or written: a refused argument (UC_INVALID_ARGUMENT) changes nothing.
  * - A result struct begins with struct_size, which the caller sets to sizeof the struct it was
  *   compiled with (the struct's _INIT macro does, and gives every field its default); the
  *   library writes only the fields that fit in it, and refuses a struct_size that does not hold
@@ -19,9 +42,27 @@
  *   a result are the library's: the result's clear function frees them.
  * - uc_abi_version() is UC_ABI_VERSION of the DLL: it only grows. A caller may refuse a DLL whose
  *   version is lower than the one it was built with.
+ * - The library's own file operations wait out a passing hold (a scanner, an indexer or a sync
+ *   client that opens a file for a moment): up to 10 seconds an operation and 60 seconds in all
+ *   for the process, whichever of its threads waits. Only the probe of the launcher's lock does
+ *   not wait. No call waits for anything else, except uc_at_start (below).
+ * - The names that the launcher and the library use in the installation folder are theirs alone:
+ *   backup, files_to_update, launcher.log, .need_reboot, .blocking_files, launcher.exe.old and
+ *   every name that begins with .launcher_ or .update_client. The application ships none of them.
  *
- * What each call does, and the order an application calls them in, is in update_client.h, whose
- * functions these call: uc_open is ucOpen, uc_at_start is ucAtStart, and so on. */
+ * Threads:
+ * - An installation handle, with the stagings begun in it, is used by one thread at a time. The
+ *   application may pass them from one thread to another, but never calls two functions on them
+ *   at once (uc_close and uc_abandon included).
+ * - Different installation handles may be used on different threads at once, also two handles of
+ *   the same folder: those are kept apart by the installation's locks as two processes are (the
+ *   second staging is refused with UC_STAGING_BUSY).
+ * - uc_abi_version, uc_error_make, uc_sha256, uc_sha256_of_file and uc_sha256_of_file_w may be
+ *   called on any thread at any time.
+ * - An error, and a result struct with its strings, belong to the caller: read and freed on any
+ *   thread, by one thread at a time.
+ * - uc_open with a relative folder reads the process's current folder, which all of its threads
+ *   share: a program that changes it on one thread passes absolute folders on the others. */
 #ifndef UPDATE_CLIENT_C_H
 #define UPDATE_CLIENT_C_H
 
@@ -48,37 +89,46 @@ extern "C" {
 
 #define UC_ABI_VERSION 3
 
+/* The DLL's UC_ABI_VERSION. Any thread, any time. */
 UC_API uint32_t UC_CALL uc_abi_version(void);
 
 /* ---- Errors ------------------------------------------------------------------------------- */
 
 /* The values of uc_error_code. */
 #define UC_OK 0
-#define UC_LAUNCHER_RUNNING 1  /* a launcher holds the installation's lock */
-#define UC_UPDATE_PENDING 2    /* an update waits for the launcher to finish it */
-#define UC_UPDATE_UNFINISHED 3 /* a failed run left an update: uc_retry first (uc_downgrade) */
-#define UC_STAGING_BUSY 4      /* another process is staging in this installation */
-#define UC_UNSAFE_ENTRY 5      /* the launcher would refuse this entry */
+#define UC_LAUNCHER_RUNNING 1 /* a launcher holds the installation's lock */
+/* An update waits for the launcher to finish it: uc_at_start starts the launcher for it. */
+#define UC_UPDATE_PENDING 2
+/* A failed run left an update unfinished: its run record (uc_retry or uc_rollback first), or,
+ * for uc_downgrade, a committed staging whose run failed (uc_retry, or uc_begin, which replaces
+ * it). */
+#define UC_UPDATE_UNFINISHED 3
+#define UC_STAGING_BUSY 4      /* another handle or process is staging in this installation */
+#define UC_UNSAFE_ENTRY 5      /* the launcher would refuse this entry: uc_error_path names it */
 #define UC_REPEATED_ENTRY 6    /* an entry that names the same destination as an earlier one */
 #define UC_SIZE_MISMATCH 7     /* the file read back has another size than expected */
 #define UC_SHA256_MISMATCH 8   /* the file read back has another SHA-256 than expected */
 #define UC_BAD_SHA256 9        /* the expected SHA-256 is not 64 hexadecimal digits */
-#define UC_NO_BACKUP 10        /* a downgrade without a complete backup */
+#define UC_NO_BACKUP 10        /* a downgrade without a complete backup: uc_error_found says why */
 #define UC_NOTHING_TO_RETRY 11 /* uc_retry with no update left to finish */
-#define UC_LAUNCHER_MISSING 12 /* neither launcher.exe nor launcher.exe.old is there */
-#define UC_SYSTEM 13           /* a call to the system failed: operation, path, system error */
+/* Neither launcher.exe nor launcher.exe.old is there as a whole program. */
+#define UC_LAUNCHER_MISSING 12
+#define UC_SYSTEM 13 /* a call to the system failed: operation, path, system error */
 /* The C interface's own check: a NULL where a handle, text or result is needed, text that is not
  * UTF-8 (or UTF-16), an empty folder, a struct_size that does not hold the struct's first field,
  * an unknown operation. uc_error_path names the argument ("folder", "entry", "options", ...),
  * uc_error_found says what is wrong with it. */
 #define UC_INVALID_ARGUMENT 14
 #define UC_NO_ROLLBACK 15 /* uc_rollback without a failed update whose own backup is kept */
-/* The launcher was started twice by the library for this update and made no progress: the
- * update counts as failed, and only uc_retry starts the launcher again. */
+/* The launcher was started twice by the library for this update and made no progress (no file
+ * moved): the update counts as failed, and only uc_retry starts the launcher again.
+ * uc_error_found says what is known: the start's error, the launcher's last line, or that it left
+ * no line. */
 #define UC_LAUNCHER_CANNOT_RUN 16
-#define UC_LAUNCHER_STUCK 17 /* a launcher has held the lock longer than a run takes */
+/* A launcher has held the installation's lock for longer than a run takes (10 minutes). */
+#define UC_LAUNCHER_STUCK 17
 /* A folder (or file) named backup that holds no files list is the installation's own:
- * uc_begin refuses before it changes anything; uc_error_path names it. */
+ * uc_begin (and uc_commit) refuse before they change anything; uc_error_path names it. */
 #define UC_FOREIGN_BACKUP_FOLDER 18
 /* The installation folder is not there, or is not a folder (uc_open and its forms):
  * uc_error_path is the folder, uc_error_found "not there" or "not a folder". */
@@ -90,10 +140,18 @@ UC_API uint32_t UC_CALL uc_abi_version(void);
 
 typedef struct uc_error uc_error;
 
+/* Frees an error. NULL: nothing. The caller's, on any thread. */
 UC_API void UC_CALL uc_error_free(uc_error* error);
+/* An error made from its parts (NULL parts are ""), for a caller that keeps errors in a form of
+ * its own and wants the library's sentence for one: uc_error_text of it. NULL for UC_OK; the
+ * caller frees any other with uc_error_free. An unknown code gives "unknown error". Any thread. */
+UC_API uc_error* UC_CALL uc_error_make(int32_t code, const char* operation, const char* path,
+                                       const char* expected, const char* found,
+                                       uint32_t system_error);
+/* The code, one of UC_*; UC_OK for NULL. */
 UC_API int32_t UC_CALL uc_error_code(const uc_error* error);
 /* The whole sentence for a log or a message box ("sha256 mismatch in lib/core.dll: expected
- * 12ab..., found 34cd..."). Owned by the error. */
+ * 12ab..., found 34cd...", "rename C:\...: Access is denied."). Owned by the error. */
 UC_API const char* UC_CALL uc_error_text(const uc_error* error);
 /* Its parts, owned by the error ("" when the error has none): the operation ("write",
  * "rename", "CreateProcess") of UC_SYSTEM, the entry or file concerned, and the expected and
@@ -107,6 +165,8 @@ UC_API uint32_t UC_CALL uc_error_system_error(const uc_error* error);
 
 /* ---- The installation --------------------------------------------------------------------- */
 
+/* An installation folder, the folder that holds launcher.exe and the application, and a staging
+ * in progress in it (one at a time in an installation). */
 typedef struct uc_installation uc_installation;
 typedef struct uc_staging uc_staging;
 
@@ -131,30 +191,51 @@ UC_API void UC_CALL uc_close(uc_installation* installation);
 
 /* Operations. */
 #define UC_OPERATION_NONE 0
-#define UC_OPERATION_UPDATE 1
-#define UC_OPERATION_DOWNGRADE 2
-#define UC_OPERATION_ROLLBACK 3 /* the rollback of a failed update (launcher.exe -downgrade) */
+#define UC_OPERATION_UPDATE 1    /* launcher.exe -update: installs files_to_update */
+#define UC_OPERATION_DOWNGRADE 2 /* launcher.exe -downgrade: puts the kept backup back */
+#define UC_OPERATION_ROLLBACK 3  /* the rollback of a failed update (launcher.exe -downgrade) */
 
-/* Kinds of the last run. */
+/* Kinds of the last run, read from the end of launcher.log. */
 #define UC_RUN_NONE 0        /* launcher.log is missing or empty: no run at all */
 #define UC_RUN_FINISHED 1    /* the last line is "Brox Manager has been launched" */
-#define UC_RUN_FAILED 2      /* the last line is one of the launcher's ending lines */
-#define UC_RUN_INTERRUPTED 3 /* the launcher was ended in the middle of its run */
+#define UC_RUN_FAILED 2      /* the last line is one of the launcher's ending lines (README) */
+#define UC_RUN_INTERRUPTED 3 /* any other line: the launcher was ended in the middle of its run */
 
-/* What uc_at_start tells; UcAtStart and its UcLastRun, field by field. */
+/* What uc_at_start tells: what the application does at its start. */
 typedef struct uc_at_start_result {
   size_t struct_size; /* set by the caller: sizeof(uc_at_start_result) */
-  int32_t must_exit;  /* exit now, without touching the installation's files */
+  /* Exit now, without touching the installation's files: a launcher is running, or one was just
+   * started to finish an interrupted update (exit within three seconds). */
+  int32_t must_exit;
+  /* A launcher holds the installation's lock: with must_exit while it runs; without it when it
+   * has held the lock for longer than a run takes (UC_LAUNCHER_STUCK). */
   int32_t launcher_running;
-  int32_t started;               /* UC_OPERATION_*: what the launcher was started to finish */
-  int32_t may_not_outlive;       /* the launcher could not break away from the application's job */
-  int32_t last_run_kind;         /* UC_RUN_* */
-  char* last_run_line;           /* the last line's message, without its time; NULL when none */
-  char* last_run_time;           /* "YYYY/MM/DD hh:mm:ss"; NULL when none */
-  int32_t last_run_first_report; /* true at the first uc_at_start that sees this run only */
-  int32_t retry_possible;        /* UC_OPERATION_*: what uc_retry would start */
-  int32_t rollback_possible;     /* uc_rollback can undo the failed update */
-  int32_t last_run_operation;    /* UC_OPERATION_*: what the last run did, when known */
+  /* UC_OPERATION_*: what the launcher was started to finish (UC_OPERATION_ROLLBACK: a rollback
+   * that was under way). */
+  int32_t started;
+  /* The launcher could not break away from the application's job: it may end with the
+   * application (a job that kills its processes when it closes, as some IDEs and shells use).
+   * Exit anyway; a run ended with the job is finished at the next start. */
+  int32_t may_not_outlive;
+  int32_t last_run_kind; /* UC_RUN_* */
+  char* last_run_line;   /* the last line's message, without its time; NULL when none */
+  char* last_run_time;   /* "YYYY/MM/DD hh:mm:ss" as the launcher wrote it; NULL when none */
+  /* True at the first uc_at_start that sees this run, false at every later one: say "Updated" or
+   * "The update failed" once. */
+  int32_t last_run_first_report;
+  /* UC_OPERATION_*: an update left after a failed run, or one that the launcher could not
+   * finish, which is never started by itself. Offer "Try again"; uc_retry starts it
+   * (UC_OPERATION_ROLLBACK: a rollback that failed, which can only be tried again). */
+  int32_t retry_possible;
+  /* The failed update can be undone: its run record is marked failed and the backup kept is the
+   * one made for it; uc_rollback gives back the installation as it was before the update. False
+   * for an update committed with keep_backup 0, and for a failed downgrade or rollback. */
+  int32_t rollback_possible;
+  /* UC_OPERATION_*: what the last run did: the run record's operation while there is one, else
+   * the operation with which this library last started the launcher (UC_OPERATION_ROLLBACK after
+   * a rollback), when the log has grown since; UC_OPERATION_NONE when the run was not started
+   * through this library. */
+  int32_t last_run_operation;
 } uc_at_start_result;
 /* A uc_at_start_result of the caller's size with every field at its default:
  * uc_at_start_result start = UC_AT_START_RESULT_INIT; (each macro here names every field, in
@@ -162,45 +243,112 @@ typedef struct uc_at_start_result {
 #define UC_AT_START_RESULT_INIT \
   { sizeof(uc_at_start_result), 0, 0, 0, 0, 0, NULL, NULL, 0, 0, 0, 0 }
 
-/* Fills `result` also when it returns an error, as ucAtStart does. */
+/* Call first thing, before the application opens any file of its installation, and act on the
+ * result as its fields say. `result` is required; it is filled also when an error is returned
+ * (not for UC_INVALID_ARGUMENT), and uc_at_start_clear frees its strings.
+ *
+ * While a launcher holds the installation's lock: must_exit (a launcher that has done its work
+ * and is starting the application is waited for, up to 10 seconds). The launcher's run record
+ * decides before the log: a record whose work is done (neither its source folder nor .need_reboot
+ * beside it) is deleted; a record not marked failed is pending whatever the log's last line says
+ * (an update, a downgrade, or a rollback under way); a record marked failed is a failed run,
+ * reported with its own line. Without a record, files_to_update and .need_reboot are a pending
+ * update unless a run that began after their commit ended with a failure line. A pending
+ * operation: the launcher is started with it and must_exit is set, at most twice by itself while
+ * nothing moves on (the loop guard, counted in .update_client.starts: a new "Moved:  ",
+ * "Restored:  " or "Removed:  " line in launcher.log, or a change of the record's operation or
+ * phase, moves on; a start whose launcher found the installation locked and wrote only that line
+ * is not counted, once for each state); then UC_LAUNCHER_CANNOT_RUN, the run record is marked
+ * failed and that failed run is the last run. Otherwise the last run is given, and remembered as
+ * reported (in .update_client.reported).
+ *
+ * Codes, after each of which the application still starts (must_exit is not set) and shows
+ * uc_error_text:
+ *   UC_LAUNCHER_CANNOT_RUN  the launcher did not finish the update after the library started it
+ *                           twice: say "The update could not be installed: " and the text, and
+ *                           offer uc_retry (retry_possible names the operation). The last run is
+ *                           that failed run, with the line that marks its record.
+ *   UC_LAUNCHER_STUCK       a launcher has held the installation longer than a run takes: say
+ *                           so; the application runs, but stages nothing (uc_begin refuses).
+ *   UC_LAUNCHER_MISSING     an update is pending and no launcher.exe can run: the installation
+ *                           needs repair (reinstall).
+ *   UC_SYSTEM               the library could not read or write its files, or could not start
+ *                           the launcher; nothing was started by itself.
+ *   UC_INVALID_ARGUMENT     installation NULL, result NULL or too small. */
 UC_API uc_error* UC_CALL uc_at_start(uc_installation* installation, uc_at_start_result* result);
-/* Frees the strings that a uc_at_start put in `result`. */
+/* Frees the strings that a uc_at_start put in `result` and sets them to NULL. NULL, or a struct
+ * too small to hold them: nothing. */
 UC_API void UC_CALL uc_at_start_clear(uc_at_start_result* result);
 
-/* What started the launcher, and how: UcStarted. */
+/* What started the launcher, and how. */
 typedef struct uc_started_result {
   size_t struct_size; /* set by the caller: sizeof(uc_started_result) */
-  char* launcher;     /* the program started; NULL when none was */
-  int32_t may_not_outlive;
+  /* The program started: launcher.exe, or launcher.exe.old when launcher.exe is missing or not a
+   * whole program (an update that replaced the launcher was ended halfway); NULL when none was. */
+  char* launcher;
+  int32_t may_not_outlive; /* as in uc_at_start_result */
 } uc_started_result;
 #define UC_STARTED_RESULT_INIT \
   { sizeof(uc_started_result), NULL, 0 }
 
+/* Frees the string that a call put in `result` and sets it to NULL. NULL, or a struct too small
+ * to hold it: nothing. */
 UC_API void UC_CALL uc_started_clear(uc_started_result* result);
 
-/* `result` may be NULL for a caller that needs only the error. */
+/* After a failed run (retry_possible), when the user asks: starts the launcher once more with the
+ * operation that is left (the run record's, or -update for a staged update). Then exit within
+ * three seconds. The loop guard counts again from here: uc_at_start may start it twice more by
+ * itself. `result` may be NULL for a caller that needs only the error; uc_started_clear frees
+ * what it holds. Codes: UC_INVALID_ARGUMENT, UC_LAUNCHER_RUNNING, UC_NOTHING_TO_RETRY,
+ * UC_LAUNCHER_MISSING, UC_SYSTEM (a file that cannot be read, or the start: CreateProcess). */
 UC_API uc_error* UC_CALL uc_retry(uc_installation* installation, uc_started_result* result);
-/* After a failed update (rollback_possible), when the user asks: starts the launcher's rollback,
- * which gives back the installation as it was before the update. Then exit within three seconds. */
+/* After a failed update (rollback_possible), when the user asks: checks the blocking files as
+ * uc_commit does, writes .blocking_files and starts "launcher.exe -downgrade", which puts back
+ * from the backup the installed files that the update had replaced, removes the files and folders
+ * that it added, and starts the application. Then exit within three seconds. A rollback ended
+ * halfway is resumed by uc_at_start; one that failed is tried again by uc_retry (or uc_rollback).
+ * The loop guard counts again from here. The list stays the caller's; `result` may be NULL.
+ * Codes: UC_INVALID_ARGUMENT, UC_BLOCKING_FILE_REFUSED, UC_STAGING_BUSY, UC_LAUNCHER_RUNNING,
+ * UC_NO_ROLLBACK (no failed update whose own backup is kept), UC_LAUNCHER_MISSING, UC_SYSTEM. */
 UC_API uc_error* UC_CALL uc_rollback(uc_installation* installation,
                                      const char* const* blocking_files, size_t blocking_file_count,
                                      uc_started_result* result);
 
 /* ---- Staging an update -------------------------------------------------------------------- */
 
+/* uc_begin_replacing without `replaced`. */
 UC_API uc_error* UC_CALL uc_begin(uc_installation* installation, uc_staging** staging);
-/* What uc_begin_replacing removed before it began: UcReplaced. */
+/* What uc_begin_replacing removed before it began. */
 typedef struct uc_replaced {
   size_t struct_size;    /* set by the caller: sizeof(uc_replaced) */
   int32_t failed_update; /* a committed update whose run failed, which the new staging replaces */
 } uc_replaced;
 #define UC_REPLACED_INIT \
   { sizeof(uc_replaced), 0 }
-/* uc_begin, saying in `replaced` (which may be NULL) what it removed. */
+/* Starts a staging. Takes the installation's staging lock (.update_client.lock, held without
+ * sharing until the staging ends or the process does), removes what an abandoned staging left,
+ * and a committed staging whose run failed (said in `replaced`, which may be NULL), then makes a
+ * private folder beside the source folder. On success *staging is the caller's until uc_commit
+ * succeeds or uc_abandon frees it; it holds its installation. On an error *staging is NULL.
+ * Codes: UC_INVALID_ARGUMENT, UC_STAGING_BUSY (another handle or process
+ * stages here), UC_LAUNCHER_RUNNING (also while a launcher is stuck), UC_UPDATE_PENDING,
+ * UC_UPDATE_UNFINISHED (a run record left by a failed run: uc_retry or uc_rollback first),
+ * UC_LAUNCHER_MISSING (no launcher.exe or launcher.exe.old could run to install it),
+ * UC_FOREIGN_BACKUP_FOLDER, UC_SYSTEM. */
 UC_API uc_error* UC_CALL uc_begin_replacing(uc_installation* installation, uc_staging** staging,
                                             uc_replaced* replaced);
+/* Adds a file at `entry` from `data_size` bytes in memory (the caller's: copied): it is written
+ * and flushed, read back from disk and compared with its size and with `sha256` (64 hexadecimal
+ * digits). Codes: UC_INVALID_ARGUMENT, UC_UNSAFE_ENTRY (an entry that the launcher would refuse:
+ * outside the installation, an owned name, a short name that names nothing), UC_REPEATED_ENTRY,
+ * UC_BAD_SHA256, UC_SIZE_MISMATCH, UC_SHA256_MISMATCH (uc_error_expected and uc_error_found give
+ * both), UC_SYSTEM. A file refused so is left out, and the staging then cannot commit: uc_commit
+ * gives the refusal again; uc_abandon it. */
 UC_API uc_error* UC_CALL uc_add_file(uc_staging* staging, const char* entry, const void* data,
                                      size_t data_size, const char* sha256);
+/* uc_add_file from a file on disk of `size` bytes, hashed as it is copied: a source other than
+ * the expected one is refused before its copy is read back. The same codes, and UC_SYSTEM for a
+ * source that cannot be read. */
 UC_API uc_error* UC_CALL uc_add_file_from(uc_staging* staging, const char* entry,
                                           const char* source_file, uint64_t size,
                                           const char* sha256);
@@ -210,45 +358,79 @@ UC_API uc_error* UC_CALL uc_add_file_from_w(uc_staging* staging, const char* ent
                                             const wchar_t* source_file, uint64_t size,
                                             const char* sha256);
 
-/* UcCommitOptions. NULL options: no blocking files, and the backup kept. */
+/* What a commit is told. NULL options: no blocking files, and the backup kept. */
 typedef struct uc_commit_options {
-  size_t struct_size;                /* set by the caller: sizeof(uc_commit_options) */
-  const char* const* blocking_files; /* blocking_file_count entries */
+  size_t struct_size; /* set by the caller: sizeof(uc_commit_options) */
+  /* The application's files that the launcher must find closed: its executables and DLLs, as
+   * entries (blocking_file_count of them; the list stays the caller's). */
+  const char* const* blocking_files;
   size_t blocking_file_count;
-  int32_t keep_backup; /* a caller whose struct ends before it keeps the backup */
+  /* Keep the installed files that the update replaces in backup, for a downgrade and for the
+   * rollback of this update if it fails. A caller whose struct ends before it keeps the backup. */
+  int32_t keep_backup;
 } uc_commit_options;
 /* No blocking files, and the backup kept: the defaults of NULL options. */
 #define UC_COMMIT_OPTIONS_INIT \
   { sizeof(uc_commit_options), NULL, 0, 1 }
 
-/* Commits and frees the staging. Each blocking file must be a safe entry, not launcher.exe, and
- * there now as a file (UC_BLOCKING_FILE_REFUSED otherwise). On an error nothing is committed and
- * the staging stays valid: call uc_abandon (or uc_commit again). */
+/* Commits the staging, and frees it when that succeeds: then call
+ * uc_start_launcher(UC_OPERATION_UPDATE) and exit. First each blocking file is checked as the
+ * launcher will check it once the application has exited: a safe entry, not launcher.exe, and
+ * there now as a file (UC_BLOCKING_FILE_REFUSED otherwise). Then, each file written under a
+ * temporary name, flushed and renamed: the list of files, with keep_backup the installed files
+ * that the update replaces copied into the new backup, .blocking_files, .need_reboot, and last
+ * the rename of the private folder to files_to_update, the commit point: before it no staging is
+ * found, after it a complete one. The earlier backup is kept aside until that point, then
+ * deleted. On an error nothing is committed, what the commit wrote is removed, the earlier backup
+ * stays as it was, and the staging stays the caller's: call uc_abandon (or uc_commit again).
+ * Codes: UC_INVALID_ARGUMENT, UC_BLOCKING_FILE_REFUSED, the refusal of a file that uc_add_file
+ * gave, UC_FOREIGN_BACKUP_FOLDER, UC_SYSTEM. */
 UC_API uc_error* UC_CALL uc_commit(uc_staging* staging, const uc_commit_options* options);
 /* uc_commit of *staging that sets *staging to NULL when it succeeds, so that no freed staging is
  * left in the caller's hands; on an error *staging stays the caller's, as after uc_commit. The
  * codes of uc_commit, and UC_INVALID_ARGUMENT when staging or *staging is NULL. */
 UC_API uc_error* UC_CALL uc_commit_and_clear(uc_staging** staging,
                                              const uc_commit_options* options);
-/* Removes what the staging wrote and frees it. */
+/* Removes what the staging wrote (its private folders, and what a failed commit left) and frees
+ * it, also when it returns an error: what could not be removed is removed by the next staging.
+ * Codes: UC_INVALID_ARGUMENT (NULL), UC_SYSTEM. */
 UC_API uc_error* UC_CALL uc_abandon(uc_staging* staging);
 
 /* ---- Starting the launcher ---------------------------------------------------------------- */
 
+/* Starts the installation's launcher for UC_OPERATION_UPDATE (after a commit) or
+ * UC_OPERATION_DOWNGRADE (uc_downgrade is the call that checks the backup first): by its absolute
+ * path, in the installation folder, with no inherited handles and no window, out of the
+ * application's job where the job allows it (may_not_outlive otherwise). launcher.exe, or
+ * launcher.exe.old when launcher.exe is missing or not a whole program. Then EXIT WITHIN THREE
+ * SECONDS and close every file of the installation. The loop guard counts again from here.
+ * `result` may be NULL. Codes: UC_INVALID_ARGUMENT (also for another operation),
+ * UC_LAUNCHER_MISSING, UC_SYSTEM (CreateProcess). */
 UC_API uc_error* UC_CALL uc_start_launcher(uc_installation* installation, int32_t operation,
                                            uc_started_result* result);
-/* Puts back the backup that the last completed update kept. Refused with UC_UPDATE_PENDING once
- * a staging is committed, and with UC_UPDATE_UNFINISHED after a failed run: it removes no
- * committed staging (uc_retry, or uc_begin_replacing to replace it). */
+/* A downgrade to the version that the last update replaced: checks the blocking files as
+ * uc_commit does; puts back the earlier backup where a commit was ended before its commit point;
+ * checks that the backup is the one that the last update installed by this library kept (its
+ * .update_client.id; a backup kept before the library noted any is put back as it is), and checks
+ * it against its list (every file there, with the size it had when kept); writes .blocking_files
+ * and .need_reboot and starts "launcher.exe -downgrade". Then exit within three seconds. It
+ * removes no committed staging. The list stays the caller's; `result` may be NULL. Codes:
+ * UC_INVALID_ARGUMENT, UC_BLOCKING_FILE_REFUSED, UC_STAGING_BUSY, UC_LAUNCHER_RUNNING,
+ * UC_UPDATE_PENDING (a staging is committed), UC_UPDATE_UNFINISHED (after a failed run: uc_retry,
+ * or uc_begin_replacing to replace a failed staging), UC_NO_BACKUP (none, another update's, or
+ * incomplete: uc_error_found says which), UC_LAUNCHER_MISSING, UC_SYSTEM. */
 UC_API uc_error* UC_CALL uc_downgrade(uc_installation* installation,
                                       const char* const* blocking_files, size_t blocking_file_count,
                                       uc_started_result* result);
 
 /* ---- SHA-256 ------------------------------------------------------------------------------ */
 
-/* 64 lowercase hexadecimal digits and a NUL in `sha256`; "" when the system offers no SHA-256,
- * as ucSha256 gives. */
+/* The SHA-256 of `size` bytes at `data` (NULL with size 0: none), as 64 lowercase hexadecimal
+ * digits and a NUL in the caller's `sha256`; "" when the system offers no SHA-256. Any thread.
+ * Codes: UC_INVALID_ARGUMENT. */
 UC_API uc_error* UC_CALL uc_sha256(const void* data, size_t size, char sha256[65]);
+/* The SHA-256 of a file as read from disk, in `sha256` ("" on an error). Any thread. Codes:
+ * UC_INVALID_ARGUMENT, UC_SYSTEM (the file cannot be opened or read). */
 UC_API uc_error* UC_CALL uc_sha256_of_file(const char* file, char sha256[65]);
 /* uc_sha256_of_file with the file in UTF-16: the same codes, and UC_INVALID_ARGUMENT for an
  * unpaired surrogate. */

@@ -1,0 +1,41 @@
+// The library's calls, each the whole of one call of the C interface: update_client_c.cpp checks
+// the caller's arguments (handles there, text UTF-8, structs large enough) and converts what goes
+// in and out; these take the decisions. Their arguments are valid when they are called.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "update_client.h"
+
+namespace update_client {
+
+// What the application asks at its start (uc_at_start).
+UcAtStart atStart(UcInstallation* installation);
+// The launcher started again for the operation left by a failed run (uc_retry).
+UcStarted retry(UcInstallation* installation);
+// The launcher started for the rollback of a failed update (uc_rollback).
+UcStarted rollBack(UcInstallation* installation, const std::vector<std::string>& blocking_files);
+// The kept backup put back by the launcher (uc_downgrade).
+UcStarted downgrade(UcInstallation* installation, const std::vector<std::string>& blocking_files);
+// The launcher started for `operation` at the application's asking (uc_start_launcher).
+UcStarted startAskedLauncher(UcInstallation* installation, UcOperation operation);
+
+// A staging begun (uc_begin_replacing); `replaced` may be null.
+UcError beginStaging(UcInstallation* installation, UcStaging** staging, UcReplaced* replaced);
+// A file staged from memory (uc_add_file) or from a file on disk (uc_add_file_from).
+UcError stageFile(UcStaging* staging, const std::string& entry, const void* data,
+                  std::size_t data_size, const std::string& sha256);
+UcError stageFileFrom(UcStaging* staging, const std::string& entry, const std::wstring& source_file,
+                      std::uint64_t size, const std::string& sha256);
+// The staging committed, and freed when that succeeds (uc_commit).
+UcError commit(UcStaging* staging, const UcCommitOptions& options);
+// The staging's files removed, and the staging freed (uc_abandon).
+UcError abandon(UcStaging* staging);
+
+// The sentence of an error, for a log or a message box (uc_error_text).
+std::string errorText(const UcError& error);
+
+}  // namespace update_client

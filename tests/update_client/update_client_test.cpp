@@ -1597,6 +1597,88 @@ TEST_F(UpdateClientCase, EveryMisuseOfTheCInterfaceGivesItsCodeAndChangesNothing
   EXPECT_EQ(read(".blocking_files"), kManagerProgram + "\nlib\\..\\a.dll\n");
 }
 
+// A call of the C++ interface with one bad argument: the C interface's refusal, given as the
+// C++ error, where the call would otherwise crash or change the text.
+struct CxxMisuse {
+  std::string call;
+  std::string bad;
+  UcCode code;
+  std::string path;  // the argument named, or the folder refused
+  std::function<UcError(UcInstallation*, UcStaging*)> make;
+};
+
+// Every misuse of the C++ interface gives its code and the argument named, changes nothing, and
+// throws nothing; the staging that the misuses were made with then commits.
+TEST_F(UpdateClientCase, EveryMisuseOfTheCxxInterfaceGivesTheCInterfacesCode) {
+  installApplication();
+  UcInstallation* installation = nullptr;
+  ASSERT_TRUE(ucOpen(utf8(dir()), &installation).ok());
+  const Installation closed(installation, &ucClose);
+  UcStaging* staging = nullptr;
+  ASSERT_TRUE(ucBegin(installation, &staging).ok());
+  const std::string missing = utf8(at("missing").make_preferred());
+  const std::string sha256 = ucSha256("new a.dll", 9);
+  using I = UcInstallation*;
+  using S = UcStaging*;
+  const std::vector<CxxMisuse> misuses = {
+      {"ucOpen", "folder missing", UcCode::not_a_folder, missing,
+       [&](I, S) {
+         UcInstallation* opened = installation;
+         const UcError error = ucOpen(missing, &opened);
+         return opened == nullptr ? error : UcError{};
+       }},
+      {"ucOpen", "folder unpaired surrogate", UcCode::invalid_argument, "folder",
+       [](I, S) {
+         UcInstallation* opened = nullptr;
+         return ucOpen(std::wstring(L"a") + wchar_t{0xD800}, &opened);
+       }},
+      {"ucAtStart", "installation null", UcCode::invalid_argument, "installation",
+       [](I, S) { return ucAtStart(nullptr).error; }},
+      {"ucRetry", "installation null", UcCode::invalid_argument, "installation",
+       [](I, S) { return ucRetry(nullptr).error; }},
+      {"ucBegin", "staging null", UcCode::invalid_argument, "staging",
+       [](I i, S) { return ucBegin(i, nullptr); }},
+      {"ucAddFile", "entry not UTF-8", UcCode::invalid_argument, "entry",
+       [&](I, S s) { return ucAddFile(s, "a\xff.dll", "new a.dll", 9, sha256); }},
+      {"ucAddFileFrom", "source_file not UTF-8", UcCode::invalid_argument, "source_file",
+       [&](I, S s) { return ucAddFileFrom(s, "a.dll", "C:\\a\xff", 9, sha256); }},
+      {"ucCommit", "staging null", UcCode::invalid_argument, "staging",
+       [](I, S) { return ucCommit(nullptr, {}); }},
+      {"ucCommitAndClear", "staging null", UcCode::invalid_argument, "staging",
+       [](I, S) { return ucCommitAndClear(nullptr, {}); }},
+      {"ucAbandon", "staging null", UcCode::invalid_argument, "staging",
+       [](I, S) { return ucAbandon(nullptr); }},
+      {"ucStartLauncher", "operation rollback", UcCode::invalid_argument, "operation",
+       [](I i, S) { return ucStartLauncher(i, UcOperation::rollback).error; }},
+      {"ucDowngrade", "blocking file not UTF-8", UcCode::invalid_argument, "blocking_files",
+       [](I i, S) { return ucDowngrade(i, {"a\xff.dll"}).error; }},
+      {"ucSha256OfFile", "file not UTF-8", UcCode::invalid_argument, "file",
+       [](I, S) {
+         std::string digest = "left";
+         const UcError error = ucSha256OfFile("C:\\a\xff", &digest);
+         return digest.empty() ? error : UcError{};
+       }},
+  };
+  const std::vector<std::string> before = tree();
+  for (const CxxMisuse& misuse : misuses) {
+    SCOPED_TRACE(misuse.call + ", " + misuse.bad);
+    const UcError error = misuse.make(installation, staging);
+    EXPECT_EQ(error.code, misuse.code);
+    EXPECT_EQ(error.path, misuse.path);
+    EXPECT_EQ(tree(), before);
+  }
+  UcError named;
+  named.code = UcCode::invalid_argument;
+  named.path = "entry";
+  named.found = "not UTF-8";
+  EXPECT_EQ(ucErrorText(named), "invalid argument entry: not UTF-8");
+  EXPECT_EQ(ucOpen(missing), nullptr);
+  ASSERT_TRUE(ucAddFile(staging, "a.dll", "new a.dll", 9, sha256).ok());
+  ASSERT_TRUE(ucCommitAndClear(&staging, {.blocking_files = {kManagerProgram}}).ok());
+  EXPECT_EQ(staging, nullptr);
+  EXPECT_EQ(read("files_to_update/files"), "a.dll\n");
+}
+
 // What one thread did with its installation: the first call that went wrong, and an error it
 // made for another thread to free.
 struct ThreadOutcome {

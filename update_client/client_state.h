@@ -73,7 +73,8 @@ UcError noteFinishedUpdate(const std::wstring& folder);
 
 // A test's hook, called after each step of a commit ("list", "backup_written", "backup_aside",
 // "backup", "blocking_files", "need_reboot", "commit_point", "earlier_backup_to_delete"): a test
-// program passes one to end itself at a step. None by default.
+// program passes one to end itself at a step. None by default. Set before any staging begins:
+// every thread's commit reads it, unguarded.
 using CommitStepHook = std::function<void(std::string_view step)>;
 void setCommitStepHook(CommitStepHook hook);
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and moves it (the package is relocatable), checks what the
 # package holds, then builds applications outside the tree against it and runs them under Wine:
-# - tests/package, a C++ program on the static library, with the repository's toolchain file;
+# - tests/package, a C++17 program on the static library and the same on the DLL, with the
+#   repository's toolchain file;
 # - tests/package/c_only, a C-only project with the README's C sample linked once with the static
 #   target and once with the DLL's, with a toolchain of its own that adds no link flags;
 # - the same sample linked without CMake, by the C compiler with what pkg-config gives.
@@ -85,8 +86,10 @@ pkg_config_flags=$(PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" pkg-config --cflags
   -o "$scratch/c_only/c_application_pkg_config.exe" 2>"$scratch/pkg_config.log" ||
   { cat "$scratch/pkg_config.log" >&2; fail "the C sample does not link with: $pkg_config_flags"; }
 
-programs=("$scratch/cxx/build/cxx_application.exe" "$scratch/c_only/build/c_application_static.exe"
+cxx_programs=("$scratch/cxx/build/cxx_application.exe" "$scratch/cxx/build/cxx_application_dll.exe")
+c_programs=("$scratch/c_only/build/c_application_static.exe"
   "$scratch/c_only/c_application_pkg_config.exe" "$scratch/c_only/build/c_application_dll.exe")
+programs=("${cxx_programs[@]}" "${c_programs[@]}")
 for program in "${programs[@]}"; do
   case $program in
     *_dll.exe) imports_only "$program" update_client.dll ;;
@@ -98,13 +101,16 @@ done
 installation=$scratch/installation
 mkdir "$installation"
 cp "$prefix/bin/launcher.exe" "$installation/"
-run "${programs[0]}" "$(windows "$installation")" || fail "cxx_application failed"
-[ "$(ls -A "$installation")" = launcher.exe ] || fail "cxx_application left $(ls -A "$installation")"
+for program in "${cxx_programs[@]}"; do
+  run "$program" "$(windows "$installation")" || fail "$(basename "$program") failed"
+  [ "$(ls -A "$installation")" = launcher.exe ] ||
+    fail "$(basename "$program") left $(ls -A "$installation")"
+done
 
 # The C sample, in an installation without a launcher, is refused before it stages anything.
 rm "$installation/launcher.exe"
 expected="update client: 12 no launcher.exe that can run in $(windows "$installation")"
-for program in "${programs[@]:1}"; do
+for program in "${c_programs[@]}"; do
   status=0
   run "$program" "$(windows "$installation")" a.dll 2>"$scratch/stderr" || status=$?
   [ "$status" = 1 ] && [ "$(tr -d '\r' <"$scratch/stderr")" = "$expected" ] ||

@@ -1,6 +1,7 @@
-// A C++ application on the installed static library: both interfaces are in it. Stages one file
-// in the installation folder given and abandons it; exit status 0 when every call did what it
-// should.
+// A C++17 application on the installed package, linked with the static library or the DLL: the
+// C++ header's inline functions call the C interface of either. Is refused a missing folder, then
+// stages one file in the installation folder given and abandons it; exit status 0 when every call
+// did what it should.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,7 +20,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sha256 %s, C %s, ABI %u\n", sha256.c_str(), c_sha256, uc_abi_version());
     return 1;
   }
-  UcInstallation* installation = ucOpen(argv[1]);
+  UcInstallation* installation = nullptr;
+  const UcError refused = ucOpen(std::string(argv[1]) + "\\missing", &installation);
+  if (refused.code != UcCode::not_a_folder || installation != nullptr) {
+    std::fprintf(stderr, "a missing folder: %s\n", ucErrorText(refused).c_str());
+    return 1;
+  }
+  installation = ucOpen(argv[1]);
   UcStaging* staging = nullptr;
   UcError error = ucBegin(installation, &staging);
   if (error.ok()) error = ucAddFile(staging, "a.dll", content.data(), content.size(), sha256);

@@ -47,7 +47,7 @@ enum class UcCode {
   // A failed run left an update unfinished: its run record (ucRetry or ucRollback first), or, for
   // ucDowngrade, a committed staging whose run failed (ucRetry, or ucBegin, which replaces it).
   update_unfinished,
-  staging_busy,      // another process is staging in this installation
+  staging_busy,      // another handle or process is staging in this installation
   unsafe_entry,      // the launcher would refuse this entry
   repeated_entry,    // an entry that names the same destination as an earlier one
   size_mismatch,     // the file read back has another size than expected
@@ -101,9 +101,12 @@ inline uc_staging* c(UcStaging* staging) { return reinterpret_cast<uc_staging*>(
 
 inline std::string text(const char* text) { return text == nullptr ? std::string() : text; }
 
+// A C error, freed with its owner.
+using ErrorOwner = std::unique_ptr<uc_error, void(UC_CALL*)(uc_error*)>;
+
 // The error that a C call gave, in parts; the C error is freed.
 inline UcError taken(uc_error* given) {
-  const std::unique_ptr<uc_error, void(UC_CALL*)(uc_error*)> error(given, &uc_error_free);
+  const ErrorOwner error(given, &uc_error_free);
   UcError parts;
   if (!error) return parts;
   parts.code = static_cast<UcCode>(uc_error_code(error.get()));
@@ -115,12 +118,32 @@ inline UcError taken(uc_error* given) {
   return parts;
 }
 
+// The installation that `open` (a C call that opens one into the pointer given) opened, into
+// *installation, which may be null.
+template <typename Open>
+UcError opened(UcInstallation** installation, Open&& open) {
+  uc_installation* handle = nullptr;
+  const UcError error = taken(open(installation == nullptr ? nullptr : &handle));
+  if (installation != nullptr) *installation = reinterpret_cast<UcInstallation*>(handle);
+  return error;
+}
+
+// The SHA-256 that `hash` (a C call that writes one into the buffer given) wrote, into *sha256,
+// which may be null; "" on an error.
+template <typename Hash>
+UcError hashed(std::string* sha256, Hash&& hash) {
+  char digest[65] = {};
+  const UcError error = taken(hash(digest));
+  if (sha256 != nullptr) *sha256 = digest;
+  return error;
+}
+
 }  // namespace uc_detail
 
 // "sha256 mismatch in lib/core.dll: expected 12ab..., found 34cd...", "rename C:\...: Access
 // is denied.": one line for a log or a message box.
 inline std::string ucErrorText(const UcError& error) {
-  const std::unique_ptr<uc_error, void(UC_CALL*)(uc_error*)> made(
+  const uc_detail::ErrorOwner made(
       uc_error_make(static_cast<std::int32_t>(error.code), error.operation.c_str(),
                     error.path.c_str(), error.expected.c_str(), error.found.c_str(),
                     error.system_error),
@@ -135,27 +158,17 @@ inline std::string ucErrorText(const UcError& error) {
 // invalid_argument, system when memory runs out). ucClose frees it, or, while a staging begun in
 // it lives, the end of that staging (ucAbandon, or a ucCommit that succeeds).
 inline UcError ucOpen(const std::string& folder, UcInstallation** installation) {
-  uc_installation* opened = nullptr;
-  const UcError error =
-      uc_detail::taken(uc_open(folder.c_str(), installation == nullptr ? nullptr : &opened));
-  if (installation != nullptr) *installation = reinterpret_cast<UcInstallation*>(opened);
-  return error;
+  return uc_detail::opened(
+      installation, [&](uc_installation** opened) { return uc_open(folder.c_str(), opened); });
 }
 // The same with the folder in UTF-16, used as given.
 inline UcError ucOpen(const std::wstring& folder, UcInstallation** installation) {
-  uc_installation* opened = nullptr;
-  const UcError error =
-      uc_detail::taken(uc_open_w(folder.c_str(), installation == nullptr ? nullptr : &opened));
-  if (installation != nullptr) *installation = reinterpret_cast<UcInstallation*>(opened);
-  return error;
+  return uc_detail::opened(
+      installation, [&](uc_installation** opened) { return uc_open_w(folder.c_str(), opened); });
 }
 // The installation of the running program: the folder of its executable.
 inline UcError ucOpenOwnFolder(UcInstallation** installation) {
-  uc_installation* opened = nullptr;
-  const UcError error =
-      uc_detail::taken(uc_open_own_folder(installation == nullptr ? nullptr : &opened));
-  if (installation != nullptr) *installation = reinterpret_cast<UcInstallation*>(opened);
-  return error;
+  return uc_detail::opened(installation, &uc_open_own_folder);
 }
 // ucOpen for a caller that needs no reason: null when the folder is refused or memory runs out.
 // Every call given a null installation answers invalid_argument.
@@ -453,15 +466,11 @@ inline std::string ucSha256(const void* data, std::size_t size) {
 }
 // *sha256 is "" on an error.
 inline UcError ucSha256OfFile(const std::string& file, std::string* sha256) {
-  char digest[65] = {};
-  const UcError error = uc_detail::taken(uc_sha256_of_file(file.c_str(), digest));
-  if (sha256 != nullptr) *sha256 = digest;
-  return error;
+  return uc_detail::hashed(sha256,
+                           [&](char* digest) { return uc_sha256_of_file(file.c_str(), digest); });
 }
 // The same with the file in UTF-16.
 inline UcError ucSha256OfFile(const std::wstring& file, std::string* sha256) {
-  char digest[65] = {};
-  const UcError error = uc_detail::taken(uc_sha256_of_file_w(file.c_str(), digest));
-  if (sha256 != nullptr) *sha256 = digest;
-  return error;
+  return uc_detail::hashed(sha256,
+                           [&](char* digest) { return uc_sha256_of_file_w(file.c_str(), digest); });
 }

@@ -1248,6 +1248,12 @@ TEST_F(UpdateClientCase, CInterfaceGivesTheResultsOfTheCxxOne) {
   EXPECT_STREQ(uc_error_found(mismatch.get()), right);
   EXPECT_EQ(uc_error_text(mismatch.get()),
             "sha256 mismatch in lib/b.dll: expected " + std::string(wrong) + ", found " + right);
+  // The same sentence from the parts alone, for a caller that keeps errors in its own form.
+  EXPECT_STREQ(
+      uc_error_text(
+          call(uc_error_make(UC_SHA256_MISMATCH, nullptr, "lib/b.dll", wrong, right, 0)).get()),
+      uc_error_text(mismatch.get()));
+  EXPECT_EQ(uc_error_make(UC_OK, "write", "a.dll", nullptr, nullptr, 5), nullptr);
   EXPECT_EQ(uc_error_code(call(uc_commit(staging, nullptr)).get()), UC_SHA256_MISMATCH);
   EXPECT_FALSE(exists("files_to_update"));
   // A failed commit leaves the staging to the caller.

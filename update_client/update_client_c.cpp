@@ -75,13 +75,15 @@ const uc_error out_of_memory{{UcCode::system, "allocate", "", "", "", kOutOfMemo
 
 uc_error* outOfMemoryError() { return const_cast<uc_error*>(&out_of_memory); }
 
-// The error of a library call: none when it succeeded.
+// The error of a library call: none when it succeeded. Its copy and its text take memory: when
+// there is none, the out-of-memory error stands for it.
 uc_error* toC(const UcError& error) {
   if (error.ok()) return nullptr;
-  auto* copy = new (std::nothrow) uc_error{error, {}};
-  if (copy == nullptr) return outOfMemoryError();
-  copy->text = errorText(error);
-  return copy;
+  try {
+    return new uc_error{error, errorText(error)};
+  } catch (const std::bad_alloc&) {
+    return outOfMemoryError();
+  }
 }
 
 // An argument that the C interface refuses: `name` as the caller's header spells it, and why.

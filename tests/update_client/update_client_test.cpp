@@ -1804,6 +1804,28 @@ TEST_F(UpdateClientCase, TwoInstallationsAreUpdatedOnTwoThreadsAtOnce) {
   }
 }
 
+// Two handles of one folder in one process are kept apart as two processes are: the second
+// staging is refused while the first lives, and begins once it has ended.
+TEST_F(UpdateClientCase, TwoHandlesOfOneFolderStageOneAtATime) {
+  installApplication();
+  uc_installation* first = nullptr;
+  uc_installation* second = nullptr;
+  ASSERT_EQ(uc_open(utf8(dir()).c_str(), &first), nullptr);
+  const std::unique_ptr<uc_installation, decltype(&uc_close)> first_closed(first, &uc_close);
+  ASSERT_EQ(uc_open(utf8(dir()).c_str(), &second), nullptr);
+  const std::unique_ptr<uc_installation, decltype(&uc_close)> second_closed(second, &uc_close);
+  using Error = std::unique_ptr<uc_error, decltype(&uc_error_free)>;
+  uc_staging* staging = nullptr;
+  ASSERT_EQ(uc_begin(first, &staging), nullptr);
+  uc_staging* refused = nullptr;
+  const Error busy(uc_begin(second, &refused), &uc_error_free);
+  EXPECT_EQ(uc_error_code(busy.get()), UC_STAGING_BUSY);
+  EXPECT_EQ(refused, nullptr);
+  ASSERT_EQ(uc_abandon(staging), nullptr);
+  ASSERT_EQ(uc_begin(second, &staging), nullptr);
+  EXPECT_EQ(uc_abandon(staging), nullptr);
+}
+
 // A staging holds its installation: closed first, the installation stays until the staging is
 // abandoned or committed.
 TEST_F(UpdateClientCase, StagingOutlivesTheInstallationsClose) {

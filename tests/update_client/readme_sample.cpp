@@ -7,7 +7,6 @@
 
 #include "update_client.h"
 
-std::string folderOfThisExe();
 void tellUser(const std::string& text);
 bool userAsksToRetry();
 struct ManifestFile {
@@ -20,7 +19,12 @@ std::vector<ManifestFile> downloadUpdate();
 
 // README sample begins
 int wmain() {
-  UcInstallation* installation = ucOpen(folderOfThisExe());  // where launcher.exe is
+  UcInstallation* installation = nullptr;
+  // The folder of this program, where launcher.exe is; ucOpen(folder, &installation) names one.
+  if (UcError opened = ucOpenOwnFolder(&installation); !opened.ok()) {
+    tellUser(ucErrorText(opened));
+    return 1;
+  }
   const UcAtStart start = ucAtStart(installation);  // first thing, before any file is opened
   if (start.must_exit) return 0;                    // a launcher is at work here: exit now
   if (!start.error.ok()) {
@@ -52,7 +56,6 @@ int wmain() {
 }
 // README sample ends
 
-std::string folderOfThisExe() { return "."; }
 void tellUser(const std::string&) {}
 bool userAsksToRetry() { return false; }
 std::vector<ManifestFile> downloadUpdate() { return {}; }

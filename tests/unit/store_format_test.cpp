@@ -592,6 +592,12 @@ TEST(StoreTrust, MetadataIsSignedByAReleaseKeyInForce) {
             TrustFault::bad_signature);
 }
 
+ReleaseFacts factsOf(std::optional<std::uint64_t> installed, std::optional<std::uint64_t> highest,
+                     UtcTime now = kNow, std::string_view product = "BroxManager",
+                     std::string_view channel = "stable") {
+  return ReleaseFacts{product, channel, installed, highest, now};
+}
+
 struct ChannelCase {
   std::string shows;
   Channel channel;
@@ -608,36 +614,22 @@ TEST(StoreTrust, ChannelIsForThisProductChannelAndNoOlderRelease) {
   expiring.expires = kNow;
   Channel newer_statement = channel;
   newer_statement.key_statement = 4;
-  const ReleaseFacts facts{"BroxManager", "stable", 11, 11, kNow};
-  const auto with = [&](auto change) {
-    ReleaseFacts changed = facts;
-    change(changed);
-    return changed;
-  };
+  const ReleaseFacts facts = factsOf(11, 11);
   const std::vector<ChannelCase> cases = {
       {"a newer release", channel, newest, facts, TrustFault::none},
-      {"the installed release", channel, newest,
-       with([](ReleaseFacts& f) { f.installed_release = 12; }), TrustFault::none},
-      {"a first installation without a release", channel, newest, with([](ReleaseFacts& f) {
-         f.installed_release.reset();
-         f.highest_accepted.reset();
-       }),
-       TrustFault::none},
-      {"another product", channel, newest, with([](ReleaseFacts& f) { f.product = "Other"; }),
+      {"the installed release", channel, newest, factsOf(12, 12), TrustFault::none},
+      {"a first installation without a release", channel, newest,
+       factsOf(std::nullopt, std::nullopt), TrustFault::none},
+      {"another product", channel, newest, factsOf(11, 11, kNow, "Other"),
        TrustFault::wrong_product},
-      {"another channel", channel, newest, with([](ReleaseFacts& f) { f.channel = "beta"; }),
+      {"another channel", channel, newest, factsOf(11, 11, kNow, "BroxManager", "beta"),
        TrustFault::wrong_channel},
-      {"older than installed", channel, newest, with([](ReleaseFacts& f) {
-         f.installed_release = 13;
-         f.highest_accepted = 13;
-       }),
-       TrustFault::older_than_installed},
-      {"older than accepted before", channel, newest,
-       with([](ReleaseFacts& f) { f.highest_accepted = 13; }), TrustFault::older_than_accepted},
-      {"a second before it expires", channel, newest,
-       with([&](ReleaseFacts& f) { f.now = expires - 1; }), TrustFault::none},
-      {"at its expiry", channel, newest, with([&](ReleaseFacts& f) { f.now = expires; }),
-       TrustFault::expired},
+      {"older than installed", channel, newest, factsOf(13, 13), TrustFault::older_than_installed},
+      {"older than accepted before", channel, newest, factsOf(11, 13),
+       TrustFault::older_than_accepted},
+      {"a second before it expires", channel, newest, factsOf(11, 11, expires - 1),
+       TrustFault::none},
+      {"at its expiry", channel, newest, factsOf(11, 11, expires), TrustFault::expired},
       {"under an expired key statement", channel, expiring, facts, TrustFault::expired},
       {"naming a statement not yet accepted", newer_statement, newest, facts,
        TrustFault::unknown_statement},
@@ -653,7 +645,7 @@ TEST(StoreTrust, ManifestIsTheOneThatTheChannelNames) {
   const Channel channel = parseChannel(kChannel).value;
   const Manifest manifest = parseManifest(kManifest).value;
   const KeyStatement newest = statement(3, {kRootA}, {kReleaseNew});
-  const ReleaseFacts facts{"BroxManager", "stable", 11, 11, kNow};
+  const ReleaseFacts facts = factsOf(11, 11);
   const Sha256 sha = channel.manifest_sha256;
   const std::uint64_t size = channel.manifest_size;
   Manifest other_release = manifest;

@@ -213,16 +213,6 @@ class FieldReader {
   FormatError error_;
 };
 
-// A decimal number from `min` to kMaxNumber without sign or leading zero.
-std::optional<std::uint64_t> parseNumber(std::string_view text, std::uint64_t min) {
-  if (text.empty() || text.size() > 16 || (text.size() > 1 && text.front() == '0')) return {};
-  if (text.find_first_not_of("0123456789") != text.npos) return {};
-  std::uint64_t value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  if (value < min || value > kMaxNumber) return {};
-  return value;
-}
-
 bool isNameCharacter(char c, bool lower_only) {
   if (c >= 'a' && c <= 'z') return true;
   if (c >= '0' && c <= '9') return true;
@@ -452,6 +442,15 @@ TrustError checkStatementNamed(std::uint64_t named, const KeyStatement& newest,
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> parseNumber(std::string_view text, std::uint64_t min) {
+  if (text.empty() || text.size() > 16 || (text.size() > 1 && text.front() == '0')) return {};
+  if (text.find_first_not_of("0123456789") != text.npos) return {};
+  std::uint64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  if (value < min || value > kMaxNumber) return {};
+  return value;
+}
 
 std::string formatErrorText(const FormatError& error) {
   std::string text;

@@ -134,6 +134,9 @@ std::string toHex(std::span<const std::uint8_t> bytes);
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> fromHex(std::string_view text);
 
+// A decimal number from `min` to kMaxNumber, without sign or leading zero.
+std::optional<std::uint64_t> parseNumber(std::string_view text, std::uint64_t min);
+
 // `YYYY-MM-DDThh:mm:ssZ`, a real date from 1970 to 9999; timeText takes a time in that range.
 std::optional<UtcTime> parseTime(std::string_view text);
 std::string timeText(UtcTime time);

@@ -53,16 +53,23 @@ FormatError formatError(FormatFault fault, std::size_t line, std::string detail)
 // The bytes that a line may hold: UTF-8 without control characters but TAB.
 FormatError checkLineBytes(std::string_view line, std::size_t number) {
   if (line.empty()) return formatError(FormatFault::not_text, number, "empty line");
-  for (const char c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == '\t') continue;
+  bool ascii = true;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(line[i]);
     if (byte == '\r') return formatError(FormatFault::not_text, number, "carriage return");
     if (byte == 0) return formatError(FormatFault::not_text, number, "NUL");
-    if (byte < 0x20 || byte == 0x7f) {
+    // C0 controls but TAB, DEL, and the C1 controls U+0080 to U+009F (0xC2 0x80 to 0xC2 0x9F).
+    const bool c1 =
+        byte == 0xC2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) <= 0x9F;
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F || c1) {
       return formatError(FormatFault::not_text, number, "control character");
     }
+    ascii = ascii && byte < 0x80;
   }
-  if (!updater::isValidUtf8(line)) return formatError(FormatFault::not_text, number, "not UTF-8");
+  // Most lines are ASCII: only the others pay for the conversion that checks them.
+  if (!ascii && !updater::isValidUtf8(line)) {
+    return formatError(FormatFault::not_text, number, "not UTF-8");
+  }
   return {};
 }
 

@@ -146,6 +146,7 @@ TEST(StoreFormat, ValuesAtTheirBoundsAreRead) {
       withLine(kManifest, 3, "channel\tconsole\n"),
       withLine(kManifest, 5, "version\t" + std::string(64, 'v') + "\n"),
       withLine(kManifest, 5, "version\tversion \xC3\xA9t\xC3\xA9\n"),
+      withLine(kManifest, 8, "notes\tnon-breaking\xC2\xA0space \xC2\xA9\n"),
       withLine(kManifest, 7, "expires\t2028-02-29T23:59:59Z\n"),
       withLine(kManifest, 8, "notes\t" + std::string(1000, 'n') + "\n"),
       withLine(kManifest, 10, ""),                  // no blocking file
@@ -172,6 +173,9 @@ TEST(StoreFormat, MalformedManifestsAreRefusedAtTheirLine) {
       {withLine(kManifest, 2, "product\tBroxManager\r\n"), {F::not_text, 2}},
       {withLine(kManifest, 5, std::string("version\t2\0", 10) + "\n"), {F::not_text, 5}},
       {withLine(kManifest, 8, "notes\tbell\x07\n"), {F::not_text, 8}},
+      {withLine(kManifest, 8, "notes\tdelete\x7F\n"), {F::not_text, 8}},
+      {withLine(kManifest, 8, "notes\tnext line\xC2\x85\n"), {F::not_text, 8}},
+      {withLine(kManifest, 8, "notes\tC1 end\xC2\x9F\n"), {F::not_text, 8}},
       {withLine(kManifest, 8, "notes\t\xC3\n"), {F::not_text, 8}},
       {withLine(kManifest, 8, "notes\t\xED\xA0\x80\n"), {F::not_text, 8}},  // a surrogate
       {kManifest + "\n", {F::not_text, 13}},

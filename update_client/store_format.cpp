@@ -130,7 +130,7 @@ class FieldReader {
     if (!error_.ok()) return false;
     if (next_ >= lines_.size())
       return fail(FormatFault::missing_line, next_ + 1, std::string(name));
-    if (nameOf(lines_[next_]) != name) {
+    if (!isField(lines_[next_], name)) {
       // A known line that has not come yet stands where `name` should: `name` is missing.
       return misplaced(lines_[next_], FormatFault::missing_line, name);
     }
@@ -141,7 +141,7 @@ class FieldReader {
 
   // The value of the next line when it is `name`; nothing, and no error, when it is not.
   std::optional<std::string_view> optional(std::string_view name) {
-    if (!error_.ok() || next_ >= lines_.size() || nameOf(lines_[next_]) != name) return {};
+    if (!error_.ok() || next_ >= lines_.size() || !isField(lines_[next_], name)) return {};
     const std::string_view value = valueOf(lines_[next_]);
     taken(name);
     return value;
@@ -151,7 +151,7 @@ class FieldReader {
   bool repeated(std::string_view name, std::size_t min, std::size_t max,
                 std::vector<std::string_view>& values) {
     if (!error_.ok()) return false;
-    while (next_ < lines_.size() && nameOf(lines_[next_]) == name) {
+    while (next_ < lines_.size() && isField(lines_[next_], name)) {
       if (values.size() == max) {
         fail(FormatFault::too_many, next_ + 1,
              std::string(name) + ": more than " + std::to_string(max));
@@ -186,6 +186,10 @@ class FieldReader {
 
  private:
   static std::string_view nameOf(std::string_view line) { return line.substr(0, line.find('\t')); }
+  // A field is its name and a TAB: a name alone is an unknown line.
+  static bool isField(std::string_view line, std::string_view name) {
+    return line.size() > name.size() && line.starts_with(name) && line[name.size()] == '\t';
+  }
   static std::string_view valueOf(std::string_view line) {
     const std::size_t tab = line.find('\t');
     return tab == line.npos ? std::string_view() : line.substr(tab + 1);

@@ -189,8 +189,10 @@ TEST(StoreFormat, MalformedManifestsAreRefusedAtTheirLine) {
       {withLine(kManifest, 1, "update-store manifest 2\n"), {F::unknown_version, 1}},
       {insertedAt(kManifest, 3, "comment\tx\n"), {F::unknown_line, 3}},
       {insertedAt(kManifest, 13, "signature\tx\n"), {F::unknown_line, 13}},
-      {withLine(kManifest, 2, "product\n"), {F::bad_value, 2}},
-      {withLine(kManifest, 3, "channel\n"), {F::bad_value, 3}},
+      {withLine(kManifest, 2, "product\n"), {F::unknown_line, 2}},
+      {withLine(kManifest, 3, "channel\n"), {F::unknown_line, 3}},
+      // A line of a name alone is no field, and "notes<TAB>" would not give back its bytes.
+      {withLine(kManifest, 9, "notes\n"), {F::unknown_line, 9}},
       {withLine(kManifest, 2, "Product\tBroxManager\n"), {F::unknown_line, 2}},
       {insertedAt(kManifest, 4, "channel\tstable\n"), {F::repeated_line, 4}},
       {insertedAt(kManifest, 13, "expires\t2027-06-30T00:00:00Z\n"), {F::repeated_line, 13}},

@@ -5,6 +5,8 @@
 //        crashes, and a file that is read writes back to the same bytes and reads again the same
 //   4-7  the seed of a well-formed value of that kind: written, it reads back as the same value
 //   8    a time: one that reads writes back as the same text
+//   9-12 the seed of a well-formed value of each kind, whose text then has one byte removed,
+//        inserted or replaced: a text so near a good one that reads must write back to its bytes
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -164,13 +166,31 @@ SignatureFile signaturesOf(FuzzedDataProvider& data) {
   return signatures;
 }
 
+// One byte of `text` removed, inserted or replaced, where and as `data` says.
+std::string editedOnce(FuzzedDataProvider& data, std::string text) {
+  const size_t at = data.ConsumeIntegralInRange<size_t>(0, text.size() - 1);
+  const char byte = static_cast<char>(data.ConsumeIntegral<uint8_t>());
+  switch (data.ConsumeIntegralInRange<int>(0, 2)) {
+    case 0:
+      text.erase(at, 1);
+      break;
+    case 1:
+      text.insert(at, 1, byte);
+      break;
+    default:
+      text[at] = byte;
+      break;
+  }
+  return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   FuzzedDataProvider seed(data + 1, size - 1);
-  switch (data[0] % 9) {
+  switch (data[0] % 13) {
     case 0:
       readsBackItsBytes<Manifest>(text, parseManifest, manifestText);
       break;
@@ -195,6 +215,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 7:
       valueReadsBack(signaturesOf(seed), parseSignatureFile, signatureFileText);
       break;
+    case 9: {
+      const std::string good = manifestText(manifestOf(seed));
+      readsBackItsBytes<Manifest>(editedOnce(seed, good), parseManifest, manifestText);
+      break;
+    }
+    case 10: {
+      const std::string good = channelText(channelOf(seed));
+      readsBackItsBytes<Channel>(editedOnce(seed, good), parseChannel, channelText);
+      break;
+    }
+    case 11: {
+      const std::string good = keyStatementText(statementOf(seed));
+      readsBackItsBytes<KeyStatement>(editedOnce(seed, good), parseKeyStatement, keyStatementText);
+      break;
+    }
+    case 12: {
+      const std::string good = signatureFileText(signaturesOf(seed));
+      readsBackItsBytes<SignatureFile>(editedOnce(seed, good), parseSignatureFile,
+                                       signatureFileText);
+      break;
+    }
     default:
       if (const std::optional<UtcTime> time = parseTime(text)) {
         require(timeText(*time) == text, "a time that reads writes back as the same text");

@@ -121,7 +121,10 @@ Result<std::string> privateKeyPem(const Key& key) {
 
 Result<Key> readPrivateKeyPem(std::string_view pem, const std::string& path) {
   Owned<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+  // A key under a passphrase is refused rather than asked about on the terminal.
+  const auto no_passphrase = [](char*, int, int, void*) { return 0; };
+  EVP_PKEY* key =
+      bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, no_passphrase, nullptr) : nullptr;
   if (!key) return libcryptoFailure("read key", path);
   Key owned(key);
   if (!EVP_PKEY_is_a(key, "EC") || EVP_PKEY_get_bits(key) != 256) {

@@ -1,5 +1,6 @@
 // keygen and rotate: the keys and the statements that put them in force.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "commands.h"
@@ -24,6 +25,10 @@ Result<std::vector<update_store::PublicKey>> publicKeys(const std::vector<std::s
 
 Status keygen(const Options& options) {
   const std::string path = options.one("out");
+  // Neither file is replaced, nor one written beside the other's earlier key.
+  for (const std::string& existing : {path, path + ".pub"}) {
+    if (pathExists(existing)) return systemFailure("create", existing, EEXIST);
+  }
   Result<Key> key = generateKey();
   if (!key) return std::unexpected(key.error());
   Result<std::string> pem = privateKeyPem(*key);

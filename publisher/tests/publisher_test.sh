@@ -98,8 +98,16 @@ keygen_writes_a_private_key_only_its_owner_reads)
   point=$(openssl pkey -in a.key -pubout -outform DER | tail -c 64 | xxd -p -c 256)
   [ "$point" = "$(cat a.key.pub)" ] || fail "the public key is not the key's point"
   before=$(sha256sum a.key)
-  refused "create a.key.pub: File exists" keygen --out a.key
+  refused "create a.key: File exists" keygen --out a.key
   [ "$(sha256sum a.key)" = "$before" ] || fail "a.key changed"
+  # A key whose .pub is gone gets no .pub of another key.
+  rm a.key.pub
+  refused "create a.key: File exists" keygen --out a.key
+  [ ! -e a.key.pub ] || fail "a.key.pub of another key was written"
+  # A key under a passphrase is refused, not asked about.
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -aes256 -pass pass:secret \
+    -out locked.key 2>/dev/null
+  refused "read key locked.key" verify --store none --root locked.key </dev/null
   ;;
 
 two_published_versions_verify)

@@ -35,6 +35,9 @@ packages=(
   # scripts/release.sh: Authenticode signing; its test makes a throwaway certificate with openssl
   osslsigncode
   openssl
+  # publisher/: libcrypto; its tests check keys and signatures with openssl and xxd
+  libssl-dev
+  xxd
 )
 
 missing=()

@@ -94,7 +94,7 @@ uc_error* invalidArgument(const char* name, const char* why = "NULL") {
 // A text argument that is there and is UTF-8: none when it is, the refusal otherwise.
 uc_error* textError(const char* text, const char* name) {
   if (text == nullptr) return invalidArgument(name);
-  if (!updater::isValidUtf8(text)) return invalidArgument(name, "not UTF-8");
+  if (!platform::isValidUtf8(text)) return invalidArgument(name, "not UTF-8");
   return nullptr;
 }
 
@@ -103,8 +103,8 @@ uc_error* wideTextError(const wchar_t* text, const char* name, std::string* utf8
   static_assert(sizeof(wchar_t) == sizeof(char16_t), "wchar_t is UTF-16 on Windows");
   if (text == nullptr) return invalidArgument(name);
   const std::u16string_view utf16(reinterpret_cast<const char16_t*>(text));
-  if (!updater::isValidUtf16(utf16)) return invalidArgument(name, "not UTF-16");
-  *utf8 = updater::toUtf8(utf16);
+  if (!platform::isValidUtf16(utf16)) return invalidArgument(name, "not UTF-16");
+  *utf8 = platform::toUtf8(utf16);
   return nullptr;
 }
 

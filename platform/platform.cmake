@@ -1,0 +1,18 @@
+# The platform layer, the one place where the launcher, the update client and their test programs
+# meet the system: platform_core holds its pure part (UTF-8 and UTF-16, the hold policy, long paths
+# as text, message texts), which builds and is unit-tested on every host; platform, for Windows,
+# the calls themselves over windows.h. Included by updater_common.cmake.
+include_guard(GLOBAL)
+
+if(NOT TARGET platform_core)
+  add_library(platform_core STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/hold_policy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/long_path.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/message_text.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/utf.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/utf_valid.cpp
+  )
+  target_include_directories(platform_core PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_LIST_DIR}>)
+  updater_own_code(platform_core)
+  updater_shipped_code(platform_core)
+endif()

@@ -175,7 +175,7 @@ void restore(const std::string& entry, OwnFile& own) {
 
 // Whether a file that the update added but never moved is the empty placeholder of a failed move.
 bool isPlaceholder(const std::string& entry) {
-  const std::optional<std::wstring> path = win32::systemPath(entry);
+  const std::optional<std::wstring> path = platform::systemPath(entry);
   WIN32_FILE_ATTRIBUTE_DATA data{};
   return path && GetFileAttributesExW(path->c_str(), GetFileExInfoStandard, &data) &&
          !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && data.nFileSizeHigh == 0 &&
@@ -193,7 +193,7 @@ void removeAdded(const std::string& entry) {
 
 // A folder that the update's staging found missing goes once it is empty again.
 void removeFolderIfEmpty(const std::string& folder) {
-  const std::optional<std::wstring> path = win32::systemPath(folder);
+  const std::optional<std::wstring> path = platform::systemPath(folder);
   if (!path) return;
   const fs::Status removed = hold_wait::whileHeld(hold_policy::Operation::ordinary, [&] {
     return RemoveDirectoryW(path->c_str()) ? fs::Status()

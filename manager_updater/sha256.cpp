@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "win32.h"
+#include "win32_result.h"
 
 #include <bcrypt.h>
 

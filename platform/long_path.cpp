@@ -20,8 +20,12 @@ std::u16string extendedLengthPath(std::u16string_view full_path) {
 }
 
 std::wstring withoutExtendedPrefix(std::wstring path) {
-  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\" + path.substr(7);
-  if (path.starts_with(L"\\\\?\\")) return path.substr(4);
+  // "\\?\UNC\server\share" is "\\server\share".
+  if (path.starts_with(L"\\\\?\\UNC\\")) {
+    path.erase(path.begin() + 1, path.begin() + 7);
+  } else if (path.starts_with(L"\\\\?\\")) {
+    path.erase(path.begin(), path.begin() + 4);
+  }
   return path;
 }
 

@@ -1,15 +1,16 @@
-#include "client_win32.h"
+#include "client_files.h"
 
 #include <bcrypt.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 
 #include "client_rules.h"
-#include "hold_policy.h"
+#include "file_write.h"
 #include "installation_files.h"
 #include "paths.h"
+#include "process.h"
+#include "system_path.h"
 
 namespace update_client {
 namespace {
@@ -74,9 +75,6 @@ class Sha256 {
   BCRYPT_HASH_HANDLE hash_ = nullptr;
 };
 
-// What this process has waited out in all, summed over its operations, for the policy's limit.
-std::atomic<std::uint32_t> process_waited_ms{0};
-
 // Opens a file, waiting out a passing hold; GetLastError() tells why when it gives none.
 UniqueFile openWhileHeld(const std::wstring& path, DWORD access, DWORD sharing, DWORD creation,
                          DWORD flags) {
@@ -115,67 +113,19 @@ UcError readEach(const UniqueFile& file, const std::wstring& path, std::uint64_t
 
 }  // namespace
 
-DWORD whileHeld(Hold operation, const std::function<DWORD()>& attempt) {
-  std::uint32_t run_waited = process_waited_ms.load();
-  const std::uint32_t before = run_waited;
-  updater::hold_policy::Waited waited;
-  const std::uint32_t code = updater::hold_policy::tryWhileHeld(
-      operation, run_waited, waited, [&] { return static_cast<std::uint32_t>(attempt()); },
-      [](std::uint32_t ms) { Sleep(ms); });
-  process_waited_ms += run_waited - before;
-  return code;
-}
-
-std::wstring toWide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(size, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
-
-std::string toUtf8(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string utf8(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
-                      nullptr, nullptr);
-  return utf8;
-}
-
 std::wstring joinPath(const std::wstring& folder, std::string_view relative) {
   std::wstring path = folder + L"\\" + toWide(relative);
   std::replace(path.begin(), path.end(), L'/', L'\\');
-  if (path.size() < updater::kClassicPathLimit) return path;
+  if (path.size() < platform::kClassicPathLimit) return path;
   // Deep installations work without the system-wide long-path setting: the extended form, in
   // which the system resolves no "." or "..", so they are resolved first.
   std::string slashed(relative);
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
   path = folder + L"\\" + toWide(updater::cleanSlashPath(slashed));
   std::replace(path.begin(), path.end(), L'/', L'\\');
-  const std::u16string extended = updater::extendedLengthPath(
+  const std::u16string extended = platform::extendedLengthPath(
       std::u16string_view(reinterpret_cast<const char16_t*>(path.data()), path.size()));
   return {reinterpret_cast<const wchar_t*>(extended.data()), extended.size()};
-}
-
-std::wstring withoutExtendedPrefix(std::wstring path) {
-  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\" + path.substr(7);
-  if (path.starts_with(L"\\\\?\\")) return path.substr(4);
-  return path;
-}
-
-std::string systemMessage(DWORD code) {
-  constexpr DWORD kFlags =
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_IGNORE_INSERTS;
-  wchar_t buffer[512];
-  DWORD length = FormatMessageW(kFlags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                                buffer, 512, nullptr);
-  if (length == 0) length = FormatMessageW(kFlags, nullptr, code, 0, buffer, 512, nullptr);
-  if (length == 0) return "winapi error #" + std::to_string(code);
-  while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n')) --length;
-  return toUtf8(std::wstring_view(buffer, length));
 }
 
 UcError systemError(std::string operation, const std::wstring& path, DWORD code) {
@@ -197,17 +147,8 @@ bool isFolder(const std::wstring& path) {
 }
 
 UcError runningProgramFolder(std::wstring* folder) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return systemError("GetModuleFileName", L"", GetLastError());
-    // A name that fills the buffer may have been cut: asked again with room to spare.
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
+  const std::wstring path = platform::ownProgramPath();
+  if (path.empty()) return systemError("GetModuleFileName", L"", GetLastError());
   const std::size_t slash = path.find_last_of(L"\\/");
   if (slash == std::wstring::npos)
     return systemError("GetModuleFileName", path, ERROR_BAD_PATHNAME);
@@ -218,15 +159,9 @@ UcError runningProgramFolder(std::wstring* folder) {
 
 // Writes `bytes` from the file's current place on, then flushes.
 UcError writeAllFlushed(const UniqueFile& file, const std::wstring& path, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const DWORD part = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 24));
-    DWORD written = 0;
-    if (!WriteFile(file.get(), bytes.data(), part, &written, nullptr)) {
-      return systemError("write", path, GetLastError());
-    }
-    bytes.remove_prefix(written);
+  if (const platform::WriteFailure failed = platform::writeAllFlushed(file.get(), bytes)) {
+    return systemError(failed.step, path, failed.code);
   }
-  if (!FlushFileBuffers(file.get())) return systemError("flush", path, GetLastError());
   return {};
 }
 
@@ -424,16 +359,7 @@ bool launcherHoldsLock(const std::wstring& folder) {
 
 std::string resolveShortNames(const std::wstring& folder, std::string_view entry) {
   if (entry.find('~') == std::string_view::npos) return std::string(entry);
-  const auto longPath = [](const std::wstring& path) -> std::wstring {
-    const DWORD size = GetLongPathNameW(path.c_str(), nullptr, 0);
-    if (size == 0) return {};
-    std::wstring full(size, L'\0');
-    const DWORD length = GetLongPathNameW(path.c_str(), full.data(), size);
-    if (length == 0 || length >= size) return {};
-    full.resize(length);
-    return full;
-  };
-  const std::wstring long_folder = longPath(folder);
+  const std::wstring long_folder = platform::longPathName(folder);
   // The longest part of the destination that exists, spelled in full, and the rest as given;
   // ".." is resolved first, as the system resolves it before it looks at any name.
   std::string slashed(entry);
@@ -441,7 +367,8 @@ std::string resolveShortNames(const std::wstring& folder, std::string_view entry
   std::wstring existing = joinPath(folder, updater::cleanSlashPath(slashed));
   std::wstring rest;
   while (existing.size() > folder.size()) {
-    if (const std::wstring full = withoutExtendedPrefix(longPath(existing)); !full.empty()) {
+    if (const std::wstring full = withoutExtendedPrefix(platform::longPathName(existing));
+        !full.empty()) {
       if (long_folder.empty() || full.size() <= long_folder.size() ||
           CompareStringOrdinal(full.c_str(), static_cast<int>(long_folder.size()),
                                long_folder.c_str(), static_cast<int>(long_folder.size()),

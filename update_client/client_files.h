@@ -1,73 +1,33 @@
-// The library's thin Win32 layer: the one place that includes windows.h, handle owners, and the
-// file operations whose failures come back as UcError (operation, path, Windows error number).
+// The library's file operations over the platform layer, their failures as UcError (operation,
+// path, Windows error number).
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef UNICODE
-#define UNICODE
-#endif
-#include <windows.h>
-
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include "hold_policy.h"
+#include "handle.h"
+#include "long_path.h"
+#include "passing_hold.h"
+#include "text.h"
 #include "update_client.h"
+#include "windows_api.h"
 
 namespace update_client {
 
-// Owns a file handle; "none" is INVALID_HANDLE_VALUE.
-class UniqueFile {
- public:
-  UniqueFile() = default;
-  explicit UniqueFile(HANDLE handle) : handle_(handle) {}
-  UniqueFile(UniqueFile&& other) noexcept : handle_(other.release()) {}
-  UniqueFile& operator=(UniqueFile&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    return *this;
-  }
-  ~UniqueFile() {
-    if (*this) CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
-  explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
+using platform::systemMessage;
+using platform::toUtf8;
+using platform::toWide;
+using platform::UniqueFile;
+using platform::whileHeld;
+using platform::withoutExtendedPrefix;
 
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
-
-using Hold = updater::hold_policy::Operation;
-
-// Tries `attempt` (which gives ERROR_SUCCESS or the call's Windows error number) again while it is
-// refused by a passing hold, with the launcher's policy and limits; gives the last attempt's
-// result. The probe of the launcher's lock does not wait: a held lock is the launcher's run.
-DWORD whileHeld(Hold operation, const std::function<DWORD()>& attempt);
-
-std::wstring toWide(std::string_view utf8);
-std::string toUtf8(std::wstring_view wide);
+using Hold = platform::hold_policy::Operation;
 
 // `folder` + "\" + `relative` (UTF-8, either separator), as the system takes it: in extended
 // form ("\\?\") where it reaches the classic length limit.
 std::wstring joinPath(const std::wstring& folder, std::string_view relative);
-// A path without its extended-form prefix.
-std::wstring withoutExtendedPrefix(std::wstring path);
-
-// The system's message for a Windows error number, in US English when it has one.
-std::string systemMessage(DWORD code);
-
 UcError systemError(std::string operation, const std::wstring& path, DWORD code);
 
 bool pathExists(const std::wstring& path);
@@ -117,31 +77,3 @@ bool launcherHoldsLock(const std::wstring& folder);
 std::string resolveShortNames(const std::wstring& folder, std::string_view entry);
 
 }  // namespace update_client
-
-// The library's handles.
-struct UcInstallation {
-  std::wstring folder;  // absolute, without a trailing separator
-  // The application's handle and each staging begun in it: the last to let go frees it, so that
-  // a staging outlives an early ucClose.
-  std::atomic<std::uint32_t> holders{1};
-};
-
-namespace update_client {
-// Lets go of one hold on the installation; the last frees it.
-void releaseInstallation(UcInstallation* installation);
-}  // namespace update_client
-
-struct UcStaging {
-  // Holds the installation for as long as the staging lives.
-  explicit UcStaging(UcInstallation* held) : installation(held) { ++installation->holders; }
-  ~UcStaging() { update_client::releaseInstallation(installation); }
-  UcStaging(const UcStaging&) = delete;
-  UcStaging& operator=(const UcStaging&) = delete;
-
-  UcInstallation* installation = nullptr;
-  update_client::UniqueFile lock;
-  std::string list;  // the entries added, one a line
-  std::vector<std::string> entries;
-  std::set<std::string> keys;  // destination keys, to refuse a repeated destination
-  UcError failed;              // the first file that could not be added: no commit then
-};

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto.h"
 #include "entry_check.h"
 #include "file_system.h"
 #include "hold_wait.h"
@@ -12,7 +13,6 @@
 #include "rollback_plan.h"
 #include "run_log.h"
 #include "run_record.h"
-#include "sha256.h"
 
 namespace updater {
 namespace {
@@ -112,7 +112,7 @@ std::vector<Step> decideSteps(OwnFile& own) {
       !written) {
     run_log::fatal(kRefused, written.error());
   }
-  const std::string sha256 = sha256Hex(plan);
+  const std::string sha256 = platform::sha256Hex(plan);
   if (sha256.empty()) refuse("no SHA-256 of the plan from the system");
   appendToRecord(record_state::planLine(sha256));
   return steps;
@@ -127,7 +127,7 @@ std::vector<Step> planOfRollback(const record_state::RecordState& record, OwnFil
   if (!written) run_log::fatal(kRefused, written.error());
   if (*written) {
     std::optional<std::vector<Step>> steps;
-    if (!record.plan.empty() && sha256Hex(**written) == record.plan) {
+    if (!record.plan.empty() && platform::sha256Hex(**written) == record.plan) {
       steps = rollback_plan::parse(**written);
     }
     if (steps) {

@@ -20,13 +20,14 @@ endif()
 # calls it makes (the launcher's size is checked).
 if(WIN32 AND NOT TARGET platform)
   add_library(platform STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/crypto.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file_write.cpp
     ${CMAKE_CURRENT_LIST_DIR}/passing_hold.cpp
     ${CMAKE_CURRENT_LIST_DIR}/process.cpp
     ${CMAKE_CURRENT_LIST_DIR}/system_path.cpp
     ${CMAKE_CURRENT_LIST_DIR}/text.cpp
   )
-  target_link_libraries(platform PUBLIC platform_core)
+  target_link_libraries(platform PUBLIC platform_core bcrypt)
   updater_own_code(platform)
   updater_shipped_code(platform)
 endif()

@@ -1,11 +1,9 @@
 #include "client_files.h"
 
-#include <bcrypt.h>
-
 #include <algorithm>
-#include <array>
 
 #include "client_rules.h"
+#include "crypto.h"
 #include "file_write.h"
 #include "installation_files.h"
 #include "paths.h"
@@ -28,52 +26,7 @@ std::wstring temporaryPath(const std::wstring& path) {
   return path.substr(0, name) + toWide(own_files::kTemporaryPrefix) + path.substr(name);
 }
 
-// An owner of the BCrypt objects of one SHA-256 computation.
-class Sha256 {
- public:
-  Sha256() {
-    if (BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
-      algorithm_ = nullptr;
-      return;
-    }
-    if (BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0) != 0) hash_ = nullptr;
-  }
-  ~Sha256() {
-    if (hash_ != nullptr) BCryptDestroyHash(hash_);
-    if (algorithm_ != nullptr) BCryptCloseAlgorithmProvider(algorithm_, 0);
-  }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-
-  bool ready() const { return hash_ != nullptr; }
-  bool add(const void* data, std::size_t size) {
-    auto* bytes = static_cast<UCHAR*>(const_cast<void*>(data));
-    while (size > 0) {
-      const ULONG part = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
-      if (BCryptHashData(hash_, bytes, part, 0) != 0) return false;
-      bytes += part;
-      size -= part;
-    }
-    return true;
-  }
-  std::string finish() {
-    std::array<UCHAR, 32> digest{};
-    if (BCryptFinishHash(hash_, digest.data(), static_cast<ULONG>(digest.size()), 0) != 0) {
-      return {};
-    }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const UCHAR byte : digest) {
-      text += kDigits[byte >> 4];
-      text += kDigits[byte & 15];
-    }
-    return text;
-  }
-
- private:
-  BCRYPT_ALG_HANDLE algorithm_ = nullptr;
-  BCRYPT_HASH_HANDLE hash_ = nullptr;
-};
+using platform::Sha256;
 
 // Opens a file, waiting out a passing hold; GetLastError() tells why when it gives none.
 UniqueFile openWhileHeld(const std::wstring& path, DWORD access, DWORD sharing, DWORD creation,
@@ -334,19 +287,6 @@ UcError hashFile(const std::wstring& path, std::uint64_t* size, std::string* sha
   return {};
 }
 
-std::string randomIdentity() {
-  unsigned char bytes[16];
-  if (BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
-    return {};
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string identity;
-  for (const unsigned char byte : bytes) {
-    identity += kDigits[byte >> 4];
-    identity += kDigits[byte & 0xf];
-  }
-  return identity;
-}
-
 bool launcherHoldsLock(const std::wstring& folder) {
   // A launcher holds its lock open without sharing; a lock file left by a power cut opens.
   const std::wstring lock = joinPath(folder, names::kRunLock);
@@ -389,9 +329,7 @@ std::string resolveShortNames(const std::wstring& folder, std::string_view entry
 }
 
 std::string sha256Of(const void* data, std::size_t size) {
-  Sha256 hash;
-  if (!hash.ready() || !hash.add(data, size)) return {};
-  return hash.finish();
+  return platform::sha256Hex(std::string_view(static_cast<const char*>(data), size));
 }
 
 }  // namespace update_client

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "crypto.h"
 #include "handle.h"
 #include "long_path.h"
 #include "passing_hold.h"
@@ -16,6 +17,7 @@
 
 namespace update_client {
 
+using platform::randomIdentity;
 using platform::systemMessage;
 using platform::toUtf8;
 using platform::toWide;
@@ -65,9 +67,6 @@ UcError hashFile(const std::wstring& path, std::uint64_t* size, std::string* sha
 
 // The SHA-256 of bytes in memory; empty when the system offers none.
 std::string sha256Of(const void* data, std::size_t size);
-
-// 32 random hexadecimal digits from the system's generator; empty when it offers none.
-std::string randomIdentity();
 
 // Whether a running launcher holds the installation's lock (.launcher_lock).
 bool launcherHoldsLock(const std::wstring& folder);

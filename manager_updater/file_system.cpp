@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "file_write.h"
+#include "folder_listing.h"
 #include "hold_wait.h"
 #include "paths.h"
 #include "posix_delete.h"
@@ -61,12 +62,6 @@ Result<platform::UniqueFile> openFile(const std::string& path, DWORD access, DWO
   return file;
 }
 
-// A folder whose contents a removal goes into. A link to a folder is no folder of ours to empty:
-// following it would delete what it points to.
-bool isFolderToEmpty(DWORD attributes) {
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
 // DeleteFileW, else RemoveDirectoryW, for one entry of a tree; a read-only folder is made writable
 // and tried once more. A missing entry counts as removed.
 Status removeEntryClassically(const std::string& path) {
@@ -122,7 +117,7 @@ class TreeRemoval {
       const FoundName& found = level.names[level.next++];
       current += '\\';
       current += found.name;
-      if (isFolderToEmpty(found.attributes)) {
+      if (platform::isFolderToEmpty(found.attributes)) {
         enter(current, levels);
       } else {
         removeEntry(current);
@@ -188,22 +183,11 @@ class TreeRemoval {
   void readNames(const std::string& path, std::vector<FoundName>& names) {
     const std::optional<std::wstring> wide = platform::systemPath(path);
     if (!wide) return note(invalidArgument("open", path));
-    // A path in extended form is taken as it stands: a separator that it ends with is not doubled.
-    std::wstring pattern = *wide;
-    if (!pattern.ends_with(L'\\')) pattern += L'\\';
-    pattern += L'*';
-    WIN32_FIND_DATAW found{};
-    platform::UniqueFind find(FindFirstFileW(pattern.c_str(), &found));
-    if (!find) return noteSystemError("open", path, GetLastError());
-    do {
-      const std::wstring_view name = found.cFileName;
-      if (name != L"." && name != L"..") {
-        names.push_back({platform::toUtf8(name), found.dwFileAttributes});
-      }
-    } while (FindNextFileW(find.get(), &found));
-    if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) {
-      noteSystemError("read", path, code);
+    const platform::FolderListing listing = platform::listFolder(*wide);
+    for (const platform::FolderEntry& entry : listing.entries) {
+      names.push_back({platform::toUtf8(entry.name), entry.attributes});
     }
+    if (listing.code != 0) noteSystemError(listing.opened ? "read" : "open", path, listing.code);
   }
 
   std::optional<Error> first_error_;
@@ -371,7 +355,7 @@ Status removeTree(const std::string& path) {
     return std::unexpected(systemError("remove", path, attributes.error()));
   }
   TreeRemoval removal;
-  if (isFolderToEmpty(*attributes)) {
+  if (platform::isFolderToEmpty(*attributes)) {
     removal.removeFolder(path);
   } else {
     removal.removeEntry(path);

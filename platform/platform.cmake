@@ -22,6 +22,7 @@ if(WIN32 AND NOT TARGET platform)
   add_library(platform STATIC
     ${CMAKE_CURRENT_LIST_DIR}/crypto.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file_write.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/folder_listing.cpp
     ${CMAKE_CURRENT_LIST_DIR}/passing_hold.cpp
     ${CMAKE_CURRENT_LIST_DIR}/process.cpp
     ${CMAKE_CURRENT_LIST_DIR}/system_path.cpp

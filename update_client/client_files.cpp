@@ -5,6 +5,7 @@
 #include "client_rules.h"
 #include "crypto.h"
 #include "file_write.h"
+#include "folder_listing.h"
 #include "installation_files.h"
 #include "paths.h"
 #include "process.h"
@@ -219,19 +220,9 @@ UcError removeAll(const std::wstring& path) {
   if (attributes & FILE_ATTRIBUTE_READONLY) {
     SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   }
-  // A link is removed, never followed.
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAW found{};
-    const HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-      UcError error;
-      do {
-        const std::wstring_view name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        error = removeAll(path + L"\\" + found.cFileName);
-      } while (error.ok() && FindNextFileW(find, &found));
-      FindClose(find);
-      if (!error.ok()) return error;
+  if (platform::isFolderToEmpty(attributes)) {
+    for (const platform::FolderEntry& entry : platform::listFolder(path).entries) {
+      if (UcError error = removeAll(path + L"\\" + entry.name); !error.ok()) return error;
     }
     const DWORD code = whileHeld(Hold::removal, [&]() -> DWORD {
       return RemoveDirectoryW(path.c_str()) ? ERROR_SUCCESS : GetLastError();

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <utility>
 
+#include "folder_listing.h"
 #include "installation_files.h"
 
 namespace e2e {
@@ -28,14 +29,9 @@ void removeAllForced(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAW found{};
-    const platform::UniqueFind find(FindFirstFileW((path + L"\\*").c_str(), &found));
-    if (find) {
-      do {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") removeAllForced(path + L"\\" + name);
-      } while (FindNextFileW(find.get(), &found));
+  if (platform::isFolderToEmpty(attributes)) {
+    for (const platform::FolderEntry& entry : platform::listFolder(path).entries) {
+      removeAllForced(path + L"\\" + entry.name);
     }
   }
   if (!RemoveDirectoryW(path.c_str())) DeleteFileW(path.c_str());

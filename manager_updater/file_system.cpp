@@ -387,9 +387,9 @@ Result<std::optional<std::string>> readWholeFile(const std::string& path, size_t
 Status writeFileFlushed(const std::string& path, std::string_view bytes) {
   Result<platform::UniqueFile> file = openFile(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
   if (!file) return std::unexpected(file.error());
-  if (!platform::writeOnce(file->get(), bytes) || !FlushFileBuffers(file->get())) {
-    const DWORD code = GetLastError();
-    return std::unexpected(systemError("write", path, code));
+  // Either step's failure reads "write PATH: message".
+  if (const platform::WriteFailure failed = platform::writeAllFlushed(file->get(), bytes)) {
+    return std::unexpected(systemError("write", path, failed.code));
   }
   return {};
 }

@@ -38,11 +38,10 @@ DWORD writeAt(std::size_t offset, std::string_view bytes) {
   if (!file) return GetLastError();
   LARGE_INTEGER position{};
   position.QuadPart = static_cast<LONGLONG>(offset);
-  if (!SetFilePointerEx(file.get(), position, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get()) ||
-      !platform::writeOnce(file.get(), bytes) || !FlushFileBuffers(file.get())) {
+  if (!SetFilePointerEx(file.get(), position, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())) {
     return GetLastError();
   }
-  return ERROR_SUCCESS;
+  return platform::writeAllFlushed(file.get(), bytes).code;
 }
 
 // Room for the failure mark, taken when the run begins to mark failures: the endings where memory

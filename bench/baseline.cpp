@@ -5,8 +5,9 @@
 //   2. moves each listed file from files_to_update over its place with MoveFileExW, creating the
 //      missing folders only when a move fails for lack of one;
 //   3. removes files_to_update and .need_reboot;
-//   4. starts brox_manager.exe from the installation folder, with no standard handles, without
-//      waiting for it.
+//   4. starts the manager's program (the build's UPDATER_MANAGER_PROGRAM, as the launcher does)
+//   from
+//      the installation folder, with no standard handles, without waiting for it.
 // It keeps no log and checks nothing beforehand. Exit status 0 on success, 1 on the first failure
 // (reported on standard error, so that the benchmark stops).
 #define WIN32_LEAN_AND_MEAN
@@ -157,6 +158,9 @@ void removeTree(const std::wstring& dir) {
   }
 }
 
+// The program that the build's launcher starts.
+constexpr const wchar_t* kManagerProgram = L"" UPDATER_MANAGER_PROGRAM;
+
 void startManager() {
   // No standard handles: the manager gets none of the baseline's.
   STARTUPINFOW startup{};
@@ -164,10 +168,10 @@ void startManager() {
   startup.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION started{};
   // A relative application name is taken from the current folder, never searched for.
-  if (!CreateProcessW(L"brox_manager.exe", nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+  if (!CreateProcessW(kManagerProgram, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &started)) {
     const DWORD code = GetLastError();
-    fail("fork/exec", L"brox_manager.exe", code);
+    fail("fork/exec", kManagerProgram, code);
   }
   const Owned process(started.hProcess, nullptr, CloseHandle);
   const Owned thread(started.hThread, nullptr, CloseHandle);

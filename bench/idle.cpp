@@ -1,5 +1,5 @@
 // A do-nothing program of the same build as the launcher, with two uses in the benchmark:
-// - started plainly, it stands in for brox_manager.exe: it leaves the file manager_ran in its
+// - started plainly, it stands in for the manager's program: it leaves the file manager_ran in its
 //   working folder, so that the benchmark knows the program under test started it, and exits;
 // - started as `idle.exe wait FILE`, it sleeps for three seconds exactly as the launcher does
 //   before it touches any file, and writes to FILE how long that sleep really took, in

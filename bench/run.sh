@@ -82,6 +82,11 @@ fi
 for program in launcher bench_baseline bench_idle bench_calls; do
   [ -f "$build/$program.exe" ] || { echo "run.sh: $build/$program.exe is not built" >&2; exit 1; }
 done
+# The program that the build's launcher starts (UPDATER_MANAGER_PROGRAM), which the baseline
+# starts too: the manager's stand-in is installed under that name, and stage.py and timed.py take
+# it from the environment.
+manager_program=$(sed -n 's/^UPDATER_MANAGER_PROGRAM:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)
+export BENCH_MANAGER_PROGRAM=${manager_program:-brox_manager.exe}
 wait4=$build/bench-wait4
 if [ ! -x "$wait4" ] || [ "$bench/wait4.c" -nt "$wait4" ]; then
   cc -O2 -Wall -Wextra -Werror -o "$wait4" "$bench/wait4.c"
@@ -202,7 +207,7 @@ count_syscalls() {
   local case=$1 n=$2
   local dir=$work/syscalls-$case-$n program out
   stage install "$dir" "$n" "$case"
-  cp "$work/idle.exe" "$dir/brox_manager.exe"
+  cp "$work/idle.exe" "$dir/$BENCH_MANAGER_PROGRAM"
   for program in launcher baseline; do
     stage stage "$dir" "$n" "$program-strace" "$case"
     out=$work/strace-$case-$n-$program
@@ -276,7 +281,7 @@ for case in "${cases[@]}"; do
   for n in "${sizes[@]}"; do
     dir=$work/$case-$n
     stage install "$dir" "$n" "$case"
-    cp "$work/idle.exe" "$dir/brox_manager.exe"
+    cp "$work/idle.exe" "$dir/$BENCH_MANAGER_PROGRAM"
     if [ "$smoke" = 0 ]; then
       # A first run of each, not counted, so that every counted run finds the same caches.
       measure "$case" "$n" launcher 0 "$dir"

@@ -25,6 +25,9 @@ FOLDERS_PER_GROUP = 20
 NEW_EVERY = 10  # in an update, file i is new when i % NEW_EVERY == NEW_EVERY - 1
 SOURCE = "files_to_update"
 CASES = ("update", "first")
+# The program that the launcher starts, which .blocking_files names (bench/run.sh sets it from the
+# build).
+MANAGER_PROGRAM = os.environ.get("BENCH_MANAGER_PROGRAM", "brox_manager.exe")
 
 
 def entry(i):
@@ -76,8 +79,8 @@ def stage(d, n, tag, case):
     write_tree(src, range(n), tag)
     with open(os.path.join(src, "files"), "w") as f:
         f.write("".join(entry(i) + "\n" for i in range(n)))
-    with open(os.path.join(d, ".blocking_files"), "w") as f:
-        f.write("brox_manager.exe\n")
+    with open(os.path.join(d, ".blocking_files"), "w", encoding="utf-8") as f:
+        f.write(MANAGER_PROGRAM + "\n")
     with open(os.path.join(d, ".need_reboot"), "w") as f:
         f.write("")
     for name in ("launcher.log", "manager_ran"):

@@ -65,7 +65,7 @@ bool stageCxx(const std::string& folder, const std::vector<File>& files) {
     error = ucAddFile(staging, file.entry, file.content.data(), file.content.size(), file.sha256);
   }
   if (error.ok()) {
-    error = ucCommit(staging, {.blocking_files = {"brox_manager.exe"}, .keep_backup = false});
+    error = ucCommit(staging, {.blocking_files = {UPDATER_MANAGER_PROGRAM}, .keep_backup = false});
   } else if (staging != nullptr) {
     (void)ucAbandon(staging);
   }
@@ -75,7 +75,7 @@ bool stageCxx(const std::string& folder, const std::vector<File>& files) {
 }
 
 bool stageC(const std::string& folder, const std::vector<File>& files) {
-  static const char* const blocking_files[] = {"brox_manager.exe"};
+  static const char* const blocking_files[] = {UPDATER_MANAGER_PROGRAM};
   uc_installation* installation = nullptr;
   uc_staging* staging = nullptr;
   uc_error* error = uc_open(folder.c_str(), &installation);

@@ -23,9 +23,10 @@ wait4.c) and prints one line:
 The program's standard error goes to DIR/stderr.txt; timed.py copies it to its own when the
 status is not 0.
 
-When DIR holds brox_manager.exe, the program is expected to start it: timed.py then waits, after
-the exit, for the manager's mark DIR/manager_ran and for its process to end, so that the next run
-does not share the machine with it, and exits with status 3 when it does not appear within 20 s.
+When DIR holds the manager's program ($BENCH_MANAGER_PROGRAM, brox_manager.exe when unset), the
+program is expected to start it: timed.py then waits, after the exit, for the manager's mark
+DIR/manager_ran and for its process to end, so that the next run does not share the machine with
+it, and exits with status 3 when it does not appear within 20 s.
 """
 import os
 import subprocess
@@ -33,6 +34,7 @@ import sys
 import time
 
 TICK = os.sysconf("SC_CLK_TCK")
+MANAGER_PROGRAM = os.environ.get("BENCH_MANAGER_PROGRAM", "brox_manager.exe")
 
 
 def server_ticks(pid):
@@ -61,7 +63,7 @@ def manager_running(windows_path):
 
 def await_manager(d):
     mark = os.path.join(d, "manager_ran")
-    windows_path = ("z:" + os.path.join(d, "brox_manager.exe").replace("/", "\\")).lower()
+    windows_path = ("z:" + os.path.join(d, MANAGER_PROGRAM).replace("/", "\\")).lower()
     deadline = time.monotonic() + 20
     while not os.path.exists(mark) or manager_running(windows_path):
         if time.monotonic() > deadline:
@@ -84,7 +86,7 @@ def main(argv):
         return measured.returncode
     wall, user, system, rss, status = measured.stdout.split()
     status = int(status)
-    if status == 0 and os.path.exists(os.path.join(d, "brox_manager.exe")) and not await_manager(d):
+    if status == 0 and os.path.exists(os.path.join(d, MANAGER_PROGRAM)) and not await_manager(d):
         print("timed: the manager did not run in %s" % d, file=sys.stderr)
         status = status or 3
     after = server_ticks(server)

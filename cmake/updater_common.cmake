@@ -100,6 +100,8 @@ function(updater_wide_main target)
   endif()
 endfunction()
 
+include(${UPDATER_SOURCE_DIR}/platform/platform.cmake)
+
 # The launcher's pure logic: no windows.h, so it builds and is unit-tested on every host.
 if(NOT TARGET updater_core)
   add_library(updater_core STATIC
@@ -107,18 +109,16 @@ if(NOT TARGET updater_core)
     ${UPDATER_SOURCE_DIR}/manager_updater/error.cpp
     ${UPDATER_SOURCE_DIR}/manager_updater/list_lines.cpp
     ${UPDATER_SOURCE_DIR}/manager_updater/fatal_handlers.cpp
-    ${UPDATER_SOURCE_DIR}/manager_updater/hold_policy.cpp
     ${UPDATER_SOURCE_DIR}/manager_updater/log_line.cpp
     ${UPDATER_SOURCE_DIR}/manager_updater/manager_environment.cpp
     ${UPDATER_SOURCE_DIR}/manager_updater/paths.cpp
     ${UPDATER_SOURCE_DIR}/manager_updater/record_state.cpp
     ${UPDATER_SOURCE_DIR}/manager_updater/rollback_plan.cpp
     ${UPDATER_SOURCE_DIR}/manager_updater/system_errors.cpp
-    ${UPDATER_SOURCE_DIR}/manager_updater/utf.cpp
-    ${UPDATER_SOURCE_DIR}/manager_updater/utf_valid.cpp
   )
   target_include_directories(updater_core
     PUBLIC $<BUILD_INTERFACE:${UPDATER_SOURCE_DIR}/manager_updater>)
+  target_link_libraries(updater_core PUBLIC platform_core)
   updater_own_code(updater_core)
   updater_shipped_code(updater_core)
 endif()

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "long_path.h"
 #include "paths.h"
 #include "utf.h"
 
@@ -323,9 +324,9 @@ bool isUtf16(std::u16string_view text) {
 
 void checkConversion(std::span<const uint8_t> input) {
   const std::string_view bytes(reinterpret_cast<const char*>(input.data()), input.size());
-  const std::u16string wide = updater::toUtf16(bytes);
+  const std::u16string wide = platform::toUtf16(bytes);
   require(isUtf16(wide), "UTF-16 made from any bytes is well formed");
-  const std::string back = updater::toUtf8(wide);
+  const std::string back = platform::toUtf8(wide);
   require(isUtf8(back), "UTF-8 made from any bytes is well formed");
   if (isUtf8(bytes)) require(back == bytes, "valid UTF-8 goes to UTF-16 and back unchanged");
   // So no overlong or otherwise broken form turns into a dot, a separator or a colon that the entry
@@ -338,14 +339,14 @@ void checkConversion(std::span<const uint8_t> input) {
   for (size_t i = 0; i < units.size(); ++i) {
     units[i] = static_cast<char16_t>(input[2 * i] | input[2 * i + 1] << 8);
   }
-  const std::string narrow = updater::toUtf8(units);
+  const std::string narrow = platform::toUtf8(units);
   require(isUtf8(narrow), "UTF-8 made from any UTF-16 units is well formed");
   if (isUtf16(units)) {
-    require(updater::toUtf16(narrow) == units, "valid UTF-16 goes to UTF-8 and back unchanged");
+    require(platform::toUtf16(narrow) == units, "valid UTF-16 goes to UTF-8 and back unchanged");
   }
 
-  const std::u16string extended = updater::extendedLengthPath(units);
-  require(updater::extendedLengthPath(extended) == extended,
+  const std::u16string extended = platform::extendedLengthPath(units);
+  require(platform::extendedLengthPath(extended) == extended,
           "a path in extended form stays as it is");
 }
 

@@ -11,15 +11,15 @@ namespace {
 // whether a process holds it or not, so its attribute is cleared for the open and set back at
 // once: the open then fails only while a process holds the file. An empty entry and a folder are
 // no holds: their errors stand at once.
-win32::Status openListedFile(const std::string& entry, win32::UniqueFile& file) {
-  win32::Result<win32::UniqueFile> opened = fs::openForBlockingCheck(entry);
+win32::Status openListedFile(const std::string& entry, platform::UniqueFile& file) {
+  win32::Result<platform::UniqueFile> opened = fs::openForBlockingCheck(entry);
   if (!opened) {
     // An empty name names no file, whatever the system makes of it.
     if (entry.empty()) return win32::failure("open", entry, ERROR_FILE_NOT_FOUND);
     if (fs::isDirectory(entry)) return std::unexpected(fixedError("open", entry, "is a directory"));
     const std::optional<DWORD> attributes = fs::clearReadOnlyInTheWay(entry, opened.error());
     if (!attributes) return std::unexpected(opened.error());
-    win32::Result<win32::UniqueFile> reopened = fs::openForBlockingCheck(entry);
+    win32::Result<platform::UniqueFile> reopened = fs::openForBlockingCheck(entry);
     fs::restoreAttributes(entry, *attributes);
     // Refused again for the same reason: the first refusal stands.
     if (!reopened && reopened.error().code != ERROR_ACCESS_DENIED) {
@@ -35,7 +35,7 @@ win32::Status openListedFile(const std::string& entry, win32::UniqueFile& file) 
 }  // namespace
 
 void checkBlockerFiles(const EntryList& blocker_files) {
-  std::vector<win32::UniqueFile> checked;
+  std::vector<platform::UniqueFile> checked;
   checked.reserve(blocker_files.size());
   // One deadline for the whole check: a manager that is slow to exit lets go of all its files at
   // about the same time.
@@ -44,7 +44,7 @@ void checkBlockerFiles(const EntryList& blocker_files) {
     const std::string entry(listed);
     // Write access without delete sharing fails while a process runs the file or holds it
     // without write sharing; no data is touched and nothing is created.
-    win32::UniqueFile checked_file;
+    platform::UniqueFile checked_file;
     if (win32::Status opened =
             hold_wait::whileHeld(hold_policy::Operation::ordinary, check_waited_ms,
                                  [&] { return openListedFile(entry, checked_file); });

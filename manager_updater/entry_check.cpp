@@ -20,8 +20,8 @@ bool sameDestination(std::string_view path, std::string_view other_path) {
   std::string key, other_key;
   formDestinationKey(path, key);
   formDestinationKey(other_path, other_key);
-  win32::foldNonAsciiCase(key);
-  win32::foldNonAsciiCase(other_key);
+  platform::foldNonAsciiCase(key);
+  platform::foldNonAsciiCase(other_key);
   return key == other_key;
 }
 
@@ -226,7 +226,7 @@ std::vector<bool> checkUpdateFiles(const EntryList& update_files,
                                    const WrittenDestinations& written, const std::string& src_path,
                                    bool resumes) {
   const std::vector<bool> repeated =
-      findRepeatedDestinations(update_files, win32::foldNonAsciiCase, written);
+      findRepeatedDestinations(update_files, platform::foldNonAsciiCase, written);
   std::vector<bool> moved_earlier(resumes ? update_files.size() : 0, false);
   FolderLevels levels(src_path);
   std::string key, folder_key = "\x01", folder;  // no key's folder: the first entry enters its own
@@ -251,7 +251,7 @@ std::vector<bool> checkUpdateFiles(const EntryList& update_files,
       folder_spelled = ends_in_name;
       spelled_folder = spelled;
       formDestinationKey(destination, key);
-      win32::foldNonAsciiCase(key);
+      platform::foldNonAsciiCase(key);
       if (const std::string_view entry_folder = splitKey(key).folder_key;
           entry_folder != folder_key) {
         folder_key.assign(entry_folder);

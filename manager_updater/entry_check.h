@@ -8,7 +8,7 @@
 #include "list_lines.h"
 #include "own_file.h"
 #include "paths.h"
-#include "win32.h"
+#include "win32_result.h"
 
 namespace updater {
 

@@ -29,13 +29,6 @@ std::string errorText(const Error& error, const MessageLookup& system_message) {
   return text;
 }
 
-std::string tidySystemMessage(std::string_view raw) {
-  while (!raw.empty() && (raw.back() == '\r' || raw.back() == '\n')) raw.remove_suffix(1);
-  return std::string(raw);
-}
-
-std::string unknownErrorText(std::uint32_t code) { return "winapi error #" + std::to_string(code); }
-
 std::string quoteForMessage(std::string_view text) {
   std::string quoted = "\"";
   for (const char c : text) {

@@ -27,11 +27,6 @@ Error fixedError(std::string op, std::string path, std::string detail);
 // "op path[ path2]: message", the message from the error number or the fixed detail.
 std::string errorText(const Error& error, const MessageLookup& system_message);
 
-// A system message as FormatMessage gives it, less its trailing line breaks; the fallback text
-// when the system has none.
-std::string tidySystemMessage(std::string_view raw);
-std::string unknownErrorText(std::uint32_t code);
-
 // The text in double quotes with quotes, backslashes and control characters escaped, as error
 // messages show a value.
 std::string quoteForMessage(std::string_view text);

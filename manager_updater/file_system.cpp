@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "file_write.h"
+#include "folder_listing.h"
 #include "hold_wait.h"
 #include "paths.h"
+#include "posix_delete.h"
 #include "system_errors.h"
 
 namespace updater::fs {
@@ -23,12 +26,12 @@ Error invalidRenameArgument(std::string_view from, std::string_view to) {
 
 // Storage for the paths of the calls that run once per listed file, kept from call to call. The
 // run has one thread, and none of these calls uses them while another does.
-win32::SystemPath& firstScratchPath() {
-  static win32::SystemPath path;
+platform::SystemPath& firstScratchPath() {
+  static platform::SystemPath path;
   return path;
 }
-win32::SystemPath& secondScratchPath() {
-  static win32::SystemPath path;
+platform::SystemPath& secondScratchPath() {
+  static platform::SystemPath path;
   return path;
 }
 
@@ -46,23 +49,17 @@ std::expected<DWORD, DWORD> attributesOf(const std::wstring& path) {
   return attributes;
 }
 
-Result<win32::UniqueFile> openFile(const std::string& path, DWORD access, DWORD share,
-                                   DWORD disposition) {
-  const std::optional<std::wstring> wide = win32::systemPath(path);
+Result<platform::UniqueFile> openFile(const std::string& path, DWORD access, DWORD share,
+                                      DWORD disposition) {
+  const std::optional<std::wstring> wide = platform::systemPath(path);
   if (!wide) return std::unexpected(invalidArgument("open", path));
-  win32::UniqueFile file(CreateFileW(wide->c_str(), access, share, nullptr, disposition,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  platform::UniqueFile file(CreateFileW(wide->c_str(), access, share, nullptr, disposition,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     const DWORD code = GetLastError();
     return std::unexpected(systemError("open", path, code));
   }
   return file;
-}
-
-// A folder whose contents a removal goes into. A link to a folder is no folder of ours to empty:
-// following it would delete what it points to.
-bool isFolderToEmpty(DWORD attributes) {
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 // DeleteFileW, else RemoveDirectoryW, for one entry of a tree; a read-only folder is made writable
@@ -71,7 +68,7 @@ Status removeEntryClassically(const std::string& path) {
   Status removed = removePath(path);
   if (removed || meansNotFound(removed.error())) return {};
   if (removed.error().code != ERROR_ACCESS_DENIED) return removed;
-  const std::optional<std::wstring> wide = win32::systemPath(path);
+  const std::optional<std::wstring> wide = platform::systemPath(path);
   if (!wide) return removed;
   if (const std::expected<DWORD, DWORD> now = attributesOf(*wide);
       now && (*now & FILE_ATTRIBUTE_DIRECTORY) &&
@@ -120,7 +117,7 @@ class TreeRemoval {
       const FoundName& found = level.names[level.next++];
       current += '\\';
       current += found.name;
-      if (isFolderToEmpty(found.attributes)) {
+      if (platform::isFolderToEmpty(found.attributes)) {
         enter(current, levels);
       } else {
         removeEntry(current);
@@ -131,10 +128,10 @@ class TreeRemoval {
  private:
   Status removeOnce(const std::string& path) {
     if (posix_delete_offered_) {
-      win32::SystemPath& wide = firstScratchPath();
+      platform::SystemPath& wide = firstScratchPath();
       if (!wide.assign(path)) return std::unexpected(invalidArgument("remove", path));
       // Links are opened as themselves, never followed; folders need backup semantics to open.
-      win32::UniqueFile entry(CreateFileW(
+      platform::UniqueFile entry(CreateFileW(
           wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
       if (!entry) {
@@ -142,10 +139,10 @@ class TreeRemoval {
         if (meansNotFound(code)) return {};
         return win32::failure("remove", path, code);
       }
-      win32::FileDispositionInfoEx disposition{win32::kDispositionDelete |
-                                               win32::kDispositionPosixSemantics |
-                                               win32::kDispositionIgnoreReadOnly};
-      if (SetFileInformationByHandle(entry.get(), win32::kFileDispositionInfoEx, &disposition,
+      platform::FileDispositionInfoEx disposition{platform::kDispositionDelete |
+                                                  platform::kDispositionPosixSemantics |
+                                                  platform::kDispositionIgnoreReadOnly};
+      if (SetFileInformationByHandle(entry.get(), platform::kFileDispositionInfoEx, &disposition,
                                      sizeof disposition)) {
         return {};
       }
@@ -184,24 +181,13 @@ class TreeRemoval {
   // The names in a folder with their attributes, "." and ".." left out. A folder that cannot be
   // listed reads "open FOLDER: message"; a listing that fails midway "read FOLDER: message".
   void readNames(const std::string& path, std::vector<FoundName>& names) {
-    const std::optional<std::wstring> wide = win32::systemPath(path);
+    const std::optional<std::wstring> wide = platform::systemPath(path);
     if (!wide) return note(invalidArgument("open", path));
-    // A path in extended form is taken as it stands: a separator that it ends with is not doubled.
-    std::wstring pattern = *wide;
-    if (!pattern.ends_with(L'\\')) pattern += L'\\';
-    pattern += L'*';
-    WIN32_FIND_DATAW found{};
-    win32::UniqueFind find(FindFirstFileW(pattern.c_str(), &found));
-    if (!find) return noteSystemError("open", path, GetLastError());
-    do {
-      const std::wstring_view name = found.cFileName;
-      if (name != L"." && name != L"..") {
-        names.push_back({win32::fromWide(name), found.dwFileAttributes});
-      }
-    } while (FindNextFileW(find.get(), &found));
-    if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) {
-      noteSystemError("read", path, code);
+    const platform::FolderListing listing = platform::listFolder(*wide);
+    for (const platform::FolderEntry& entry : listing.entries) {
+      names.push_back({platform::toUtf8(entry.name), entry.attributes});
     }
+    if (listing.code != 0) noteSystemError(listing.opened ? "read" : "open", path, listing.code);
   }
 
   std::optional<Error> first_error_;
@@ -210,16 +196,16 @@ class TreeRemoval {
 
 }  // namespace
 
-Result<win32::UniqueFile> openForBlockingCheck(const std::string& path) {
+Result<platform::UniqueFile> openForBlockingCheck(const std::string& path) {
   return openFile(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
 }
 
-Result<win32::UniqueFile> openListForReading(const std::string& path) {
+Result<platform::UniqueFile> openListForReading(const std::string& path) {
   return openFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
 }
 
 bool isMissing(std::string_view path) {
-  win32::SystemPath& wide = firstScratchPath();
+  platform::SystemPath& wide = firstScratchPath();
   if (!wide.assign(path)) return false;
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return false;
@@ -234,7 +220,7 @@ bool meansNotFound(DWORD code) {
 bool meansNotFound(const Error& error) { return error.code && meansNotFound(*error.code); }
 
 Result<DWORD> sourceAttributes(std::string_view from, std::string_view to) {
-  win32::SystemPath& wide = firstScratchPath();
+  platform::SystemPath& wide = firstScratchPath();
   if (!wide.assign(from)) {
     return std::unexpected(invalidRenameArgument(from, to));
   }
@@ -247,7 +233,7 @@ Result<DWORD> sourceAttributes(std::string_view from, std::string_view to) {
 }
 
 std::expected<DWORD, DWORD> attributesAt(std::string_view path) {
-  win32::SystemPath& wide = firstScratchPath();
+  platform::SystemPath& wide = firstScratchPath();
   if (!wide.assign(path)) return std::unexpected(DWORD{ERROR_INVALID_NAME});
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return std::unexpected(GetLastError());
@@ -255,32 +241,32 @@ std::expected<DWORD, DWORD> attributesAt(std::string_view path) {
 }
 
 bool isDirectory(const std::string& path) {
-  const std::optional<std::wstring> wide = win32::systemPath(path);
+  const std::optional<std::wstring> wide = platform::systemPath(path);
   if (!wide) return false;
   const std::expected<DWORD, DWORD> attributes = attributesOf(*wide);
   return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 LongNames inLongNames(std::string_view folder, std::string_view path) {
-  const std::wstring prefix = folder.empty() ? std::wstring() : win32::toWide(folder) + L"\\";
-  const std::wstring full = prefix + win32::toWide(path);
+  const std::wstring prefix = folder.empty() ? std::wstring() : platform::toWide(folder) + L"\\";
+  const std::wstring full = prefix + platform::toWide(path);
   LongNames names{std::string(path)};
   // The longest part that exists: the rest has no names of its own yet, long or short.
   size_t resolved = prefix.size();
   for (size_t end = full.size(); end > prefix.size() && end != std::wstring::npos;
        end = full.rfind(L'\\', end - 1)) {
-    const std::wstring long_part = win32::longPathName(std::wstring_view(full).substr(0, end));
+    const std::wstring long_part = platform::longPathName(std::wstring_view(full).substr(0, end));
     if (long_part.empty()) continue;
     // The folder is one element, however the system spells it back.
     const size_t below = prefix.empty() ? 0 : long_part.find(L'\\') + 1;
-    names.path = win32::fromWide(std::wstring_view(long_part).substr(below)) +
-                 win32::fromWide(std::wstring_view(full).substr(end));
+    names.path = platform::toUtf8(std::wstring_view(long_part).substr(below)) +
+                 platform::toUtf8(std::wstring_view(full).substr(end));
     resolved = end;
     break;
   }
   for (size_t start = resolved; start < full.size();) {
     const size_t end = std::min(full.find(L'\\', start), full.size());
-    if (start < end && hasShortNameForm(win32::fromWide(full.substr(start, end - start)))) {
+    if (start < end && hasShortNameForm(platform::toUtf8(full.substr(start, end - start)))) {
       names.unresolved_short_name = true;
     }
     start = end + 1;
@@ -290,7 +276,7 @@ LongNames inLongNames(std::string_view folder, std::string_view path) {
 
 Status createFolders(const std::string& dir) {
   for (const std::string& level : folderLevels(dir)) {
-    const std::optional<std::wstring> wide = win32::systemPath(level);
+    const std::optional<std::wstring> wide = platform::systemPath(level);
     if (!wide) return std::unexpected(invalidArgument("mkdir", level));
     if (CreateDirectoryW(wide->c_str(), nullptr)) continue;
     if (const DWORD code = GetLastError(); !meansAlreadyExists(code)) {
@@ -301,7 +287,7 @@ Status createFolders(const std::string& dir) {
 }
 
 Status createEmptyFile(const std::string& path) {
-  Result<win32::UniqueFile> file =
+  Result<platform::UniqueFile> file =
       openFile(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, CREATE_ALWAYS);
   if (!file) return std::unexpected(file.error());
   return {};
@@ -309,7 +295,7 @@ Status createEmptyFile(const std::string& path) {
 
 std::optional<DWORD> clearReadOnlyInTheWay(std::string_view path, const Error& refusal) {
   if (!refusal.code || *refusal.code != ERROR_ACCESS_DENIED) return std::nullopt;
-  win32::SystemPath& wide = firstScratchPath();
+  platform::SystemPath& wide = firstScratchPath();
   if (!wide.assign(path)) return std::nullopt;
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (!system_errors::readOnlyStandsInTheWay(*refusal.code, attributes)) return std::nullopt;
@@ -318,13 +304,13 @@ std::optional<DWORD> clearReadOnlyInTheWay(std::string_view path, const Error& r
 }
 
 void restoreAttributes(std::string_view path, DWORD attributes) {
-  win32::SystemPath& wide = firstScratchPath();
+  platform::SystemPath& wide = firstScratchPath();
   if (wide.assign(path)) SetFileAttributesW(wide.c_str(), attributes);
 }
 
 Status moveReplacing(std::string_view from, std::string_view to) {
-  win32::SystemPath& wide_from = firstScratchPath();
-  win32::SystemPath& wide_to = secondScratchPath();
+  platform::SystemPath& wide_from = firstScratchPath();
+  platform::SystemPath& wide_to = secondScratchPath();
   if (!wide_from.assign(from) || !wide_to.assign(to)) {
     return std::unexpected(invalidRenameArgument(from, to));
   }
@@ -336,7 +322,7 @@ Status moveReplacing(std::string_view from, std::string_view to) {
 }
 
 Status removePath(const std::string& path) {
-  const std::optional<std::wstring> wide = win32::systemPath(path);
+  const std::optional<std::wstring> wide = platform::systemPath(path);
   if (!wide) return std::unexpected(invalidArgument("remove", path));
   if (DeleteFileW(wide->c_str())) return {};
   DWORD code = GetLastError();
@@ -361,7 +347,7 @@ Status removePath(const std::string& path) {
 
 Status removeTree(const std::string& path) {
   if (path.empty()) return {};
-  const std::optional<std::wstring> wide = win32::systemPath(path);
+  const std::optional<std::wstring> wide = platform::systemPath(path);
   if (!wide) return std::unexpected(invalidArgument("remove", path));
   const std::expected<DWORD, DWORD> attributes = attributesOf(*wide);
   if (!attributes) {
@@ -369,7 +355,7 @@ Status removeTree(const std::string& path) {
     return std::unexpected(systemError("remove", path, attributes.error()));
   }
   TreeRemoval removal;
-  if (isFolderToEmpty(*attributes)) {
+  if (platform::isFolderToEmpty(*attributes)) {
     removal.removeFolder(path);
   } else {
     removal.removeEntry(path);
@@ -378,7 +364,7 @@ Status removeTree(const std::string& path) {
 }
 
 Result<std::optional<std::string>> readWholeFile(const std::string& path, size_t limit) {
-  Result<win32::UniqueFile> file = openFile(
+  Result<platform::UniqueFile> file = openFile(
       path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
   if (!file) {
     if (meansNotFound(file.error())) return std::optional<std::string>();
@@ -399,11 +385,11 @@ Result<std::optional<std::string>> readWholeFile(const std::string& path, size_t
 }
 
 Status writeFileFlushed(const std::string& path, std::string_view bytes) {
-  Result<win32::UniqueFile> file = openFile(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+  Result<platform::UniqueFile> file = openFile(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
   if (!file) return std::unexpected(file.error());
-  if (!win32::writeOnce(file->get(), bytes) || !FlushFileBuffers(file->get())) {
-    const DWORD code = GetLastError();
-    return std::unexpected(systemError("write", path, code));
+  // Either step's failure reads "write PATH: message".
+  if (const platform::WriteFailure failed = platform::writeAllFlushed(file->get(), bytes)) {
+    return std::unexpected(systemError("write", path, failed.code));
   }
   return {};
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "win32.h"
+#include "win32_result.h"
 
 namespace updater::fs {
 
@@ -15,10 +15,10 @@ using win32::Status;
 // Opens an existing file for writing, as the blocking check needs: nothing is created, truncated or
 // written, and others may go on reading and writing it, but not delete it. The error reads
 // "open PATH: message".
-[[nodiscard]] Result<win32::UniqueFile> openForBlockingCheck(const std::string& path);
+[[nodiscard]] Result<platform::UniqueFile> openForBlockingCheck(const std::string& path);
 
 // Opens an existing list file for reading; others may go on reading and writing it.
-[[nodiscard]] Result<win32::UniqueFile> openListForReading(const std::string& path);
+[[nodiscard]] Result<platform::UniqueFile> openListForReading(const std::string& path);
 
 // Whether the system answers that nothing exists at `path`. Any other failure of the question
 // counts as not missing.

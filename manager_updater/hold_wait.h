@@ -1,14 +1,18 @@
-// Waiting out a passing hold on the launcher's file operations: an operation that a scanner, an
-// indexer or a sync client refuses for a moment is tried again under hold_policy's rules, and one
-// that succeeded after waiting leaves a line in launcher.log. An operation that succeeds at its
-// first try costs nothing more: no clock, no system call.
+// Waiting out a passing hold on the launcher's file operations, over the platform's waiting: an
+// operation that returns a win32::Status is tried again under hold_policy's rules, and one that
+// succeeded after waiting leaves a line in launcher.log. An operation that succeeds at its first
+// try costs nothing more: no clock, no system call.
 #pragma once
 
 #include <cstdint>
 #include <type_traits>
 
 #include "hold_policy.h"
-#include "win32.h"
+#include "win32_result.h"
+
+namespace updater {
+namespace hold_policy = platform::hold_policy;
+}
 
 namespace updater::hold_wait {
 

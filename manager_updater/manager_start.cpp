@@ -35,11 +35,11 @@ std::u16string windowsFolder() {
   return toU16(std::wstring_view(folder, length));
 }
 
-win32::Result<win32::UniqueFile> openNullDevice(DWORD access) {
+win32::Result<platform::UniqueFile> openNullDevice(DWORD access) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  win32::UniqueFile device(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                       nullptr));
+  platform::UniqueFile device(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                          nullptr));
   if (!device) {
     const DWORD code = GetLastError();
     return std::unexpected(systemError("open", "NUL", code));
@@ -87,7 +87,7 @@ class InheritedHandleList {
 #endif
 // L"./" makes the build's UTF-8 name a wide literal.
 std::string managerPath() {
-  return win32::fromWide(win32::fullPathName(L"./" UPDATER_MANAGER_PROGRAM));
+  return platform::toUtf8(platform::fullPathName(L"./" UPDATER_MANAGER_PROGRAM));
 }
 
 ManagerStart::ManagerStart() = default;
@@ -102,11 +102,11 @@ win32::Status prepareManagerStart(const std::string& fullManagerPath, ManagerSta
     return std::unexpected(
         fixedError("exec:", quoteForMessage(fullManagerPath), "file does not exist"));
   };
-  std::optional<std::wstring> application = win32::systemPath(fullManagerPath);
+  std::optional<std::wstring> application = platform::systemPath(fullManagerPath);
   if (!application) return missing();
   // CreateProcessW takes a program's path as it stands up to MAX_PATH, where Wine refuses the
   // extended form: only a longer path goes in extended form.
-  if (std::wstring plain = win32::toWide(fullManagerPath); plain.size() < MAX_PATH) {
+  if (std::wstring plain = platform::toWide(fullManagerPath); plain.size() < MAX_PATH) {
     application = std::move(plain);
   }
   // Only a file the system does not find is missing; a folder in its place is left for the start
@@ -118,13 +118,13 @@ win32::Status prepareManagerStart(const std::string& fullManagerPath, ManagerSta
   }
   start.application = *application;
 
-  win32::Result<win32::UniqueFile> input = openNullDevice(GENERIC_READ);
+  win32::Result<platform::UniqueFile> input = openNullDevice(GENERIC_READ);
   if (!input) return std::unexpected(input.error());
   start.input = std::move(*input);
-  win32::Result<win32::UniqueFile> output = openNullDevice(GENERIC_WRITE);
+  win32::Result<platform::UniqueFile> output = openNullDevice(GENERIC_WRITE);
   if (!output) return std::unexpected(output.error());
   start.output = std::move(*output);
-  win32::Result<win32::UniqueFile> error_output = openNullDevice(GENERIC_WRITE);
+  win32::Result<platform::UniqueFile> error_output = openNullDevice(GENERIC_WRITE);
   if (!error_output) return std::unexpected(error_output.error());
   start.error_output = std::move(*error_output);
 
@@ -135,7 +135,7 @@ win32::Status prepareManagerStart(const std::string& fullManagerPath, ManagerSta
     return std::unexpected(systemError("fork/exec", fullManagerPath, code));
   }
 
-  start.command_line = toW(quoteCommandWord(toU16(win32::toWide(fullManagerPath))));
+  start.command_line = toW(quoteCommandWord(toU16(platform::toWide(fullManagerPath))));
   start.environment = environmentBlock(managerEnvironment(currentEnvironment(), windowsFolder()));
   return {};
 }
@@ -157,8 +157,8 @@ win32::Status startManager(ManagerStart& start) {
     return std::unexpected(systemError("fork/exec", start.path, code));
   }
   // No tie to the manager is kept.
-  win32::UniqueKernelHandle process(started.hProcess);
-  win32::UniqueKernelHandle thread(started.hThread);
+  platform::UniqueObject process(started.hProcess);
+  platform::UniqueObject thread(started.hThread);
   return {};
 }
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "win32.h"
+#include "win32_result.h"
 
 namespace updater {
 
@@ -22,7 +22,7 @@ struct ManagerStart {
   std::wstring application;
   std::wstring command_line;
   std::u16string environment;
-  win32::UniqueFile input, output, error_output;  // the null device, the manager's only handles
+  platform::UniqueFile input, output, error_output;  // the null device, the manager's only handles
   std::unique_ptr<InheritedHandleList> inherited;
 };
 

@@ -5,15 +5,16 @@
 #include "file_system.h"
 #include "installation_files.h"
 #include "paths.h"
+#include "process.h"
 
 namespace updater {
 namespace {
 
 std::optional<FileIdentity> identityOf(const wchar_t* path) {
   // Attributes alone, shared every way: the running program's file and folders open like this too.
-  win32::UniqueFile file(CreateFileW(path, FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  platform::UniqueFile file(CreateFileW(
+      path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file) return std::nullopt;
   FileIdentity identity;
   FILE_ID_INFO id_info{};
@@ -32,19 +33,20 @@ std::optional<FileIdentity> identityOf(const wchar_t* path) {
   return identity;
 }
 
-std::wstring ownPath(const OwnFile& own) { return win32::fullPathForSystem(own.path); }
+std::wstring ownPath(const OwnFile& own) { return platform::fullPathForSystem(own.path); }
 std::string leftoverName(const OwnFile& own) {
   return own.name + std::string(installation_files::kLeftoverSuffix);
 }
 std::wstring leftoverPath(const OwnFile& own) {
-  return win32::fullPathForSystem(own.path + win32::toWide(installation_files::kLeftoverSuffix));
+  return platform::fullPathForSystem(own.path +
+                                     platform::toWide(installation_files::kLeftoverSuffix));
 }
 
 // Whether the launcher's file lies in the working folder, the installation.
 bool runsFromInstallationFolder(const OwnFile& own) {
   const size_t last_separator = own.path.find_last_of(L"\\/");
   if (last_separator == std::wstring::npos) return false;
-  const std::wstring folder = win32::fullPathForSystem(own.path.substr(0, last_separator + 1));
+  const std::wstring folder = platform::fullPathForSystem(own.path.substr(0, last_separator + 1));
   const std::optional<FileIdentity> own_folder = identityOf(folder.c_str());
   return own_folder && own_folder == identityOf(L".");
 }
@@ -63,9 +65,9 @@ bool makeWritable(const wchar_t* path) {
 
 OwnFile findOwnFile() {
   OwnFile own;
-  own.path = win32::ownProgramPath();
+  own.path = platform::ownProgramPath();
   const size_t last_separator = own.path.find_last_of(L"\\/");
-  own.name = win32::fromWide(std::wstring_view(own.path).substr(
+  own.name = platform::toUtf8(std::wstring_view(own.path).substr(
       last_separator == std::wstring::npos ? 0 : last_separator + 1));
   return own;
 }
@@ -73,7 +75,7 @@ OwnFile findOwnFile() {
 bool namesOwnFile(OwnFile& own, std::string_view entry) {
   if (own.path.empty() || !lastElementIs(entry, own.name)) return false;
   if (!own.identity) own.identity = identityOf(ownPath(own).c_str());
-  const std::optional<std::wstring> destination = win32::systemPath(entry);
+  const std::optional<std::wstring> destination = platform::systemPath(entry);
   if (!own.identity || !destination) return false;
   return identityOf(destination->c_str()) == own.identity;
 }

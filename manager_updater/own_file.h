@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "win32.h"
+#include "win32_result.h"
 
 namespace updater {
 

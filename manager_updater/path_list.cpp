@@ -6,7 +6,7 @@
 namespace updater {
 
 PathList parseFile(const std::string& path) {
-  win32::Result<win32::UniqueFile> file = fs::openListForReading(path);
+  win32::Result<platform::UniqueFile> file = fs::openListForReading(path);
   if (!file) return PathList{{}, file.error()};
 
   LARGE_INTEGER size{};

@@ -318,19 +318,4 @@ bool lastElementIs(std::string_view entry, std::string_view file_name) {
   return equalsIgnoringAsciiCase(lastDestinationElement(entry), file_name);
 }
 
-bool mayReachClassicLimit(std::string_view path, size_t path_length, size_t folder_length) {
-  if (path.empty() || isSeparator(path.front()) || path.find(':') != std::string_view::npos) {
-    return true;
-  }
-  // A relative path's full form is at most the folder, one separator and the path itself.
-  return folder_length + 1 + path_length >= kClassicPathLimit;
-}
-
-std::u16string extendedLengthPath(std::u16string_view full_path) {
-  if (full_path.starts_with(u"\\\\?\\")) return std::u16string(full_path);
-  if (full_path.starts_with(u"\\\\.\\")) return std::u16string(full_path);
-  if (full_path.starts_with(u"\\\\")) return u"\\\\?\\UNC\\" + std::u16string(full_path.substr(2));
-  return u"\\\\?\\" + std::u16string(full_path);
-}
-
 }  // namespace updater

@@ -114,16 +114,4 @@ std::pair<std::string, std::string> blockedPlacement(std::string_view destinatio
 // before asking whether an entry is a given file. "launcher.exe/." ends in launcher.exe.
 bool lastElementIs(std::string_view entry, std::string_view file_name);
 
-// Whether a path may reach the classic length limit once made full, when the working folder's
-// full form has `folder_length` characters and the path itself `path_length` (in UTF-16 units).
-// Paths that are not plainly relative (rooted, or with a drive) always may.
-bool mayReachClassicLimit(std::string_view path, size_t path_length, size_t folder_length);
-
-// A full Windows path in the form that lifts the classic length limit: "\\?\C:\..." or
-// "\\?\UNC\server\share\..." for a network path. Paths already in that form stay as they are.
-std::u16string extendedLengthPath(std::u16string_view full_path);
-
-// Paths whose full form has at least this many characters go to the system in extended form.
-inline constexpr size_t kClassicPathLimit = 248;
-
 }  // namespace updater

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto.h"
 #include "entry_check.h"
 #include "file_system.h"
 #include "hold_wait.h"
@@ -12,7 +13,6 @@
 #include "rollback_plan.h"
 #include "run_log.h"
 #include "run_record.h"
-#include "sha256.h"
 
 namespace updater {
 namespace {
@@ -112,7 +112,7 @@ std::vector<Step> decideSteps(OwnFile& own) {
       !written) {
     run_log::fatal(kRefused, written.error());
   }
-  const std::string sha256 = sha256Hex(plan);
+  const std::string sha256 = platform::sha256Hex(plan);
   if (sha256.empty()) refuse("no SHA-256 of the plan from the system");
   appendToRecord(record_state::planLine(sha256));
   return steps;
@@ -127,7 +127,7 @@ std::vector<Step> planOfRollback(const record_state::RecordState& record, OwnFil
   if (!written) run_log::fatal(kRefused, written.error());
   if (*written) {
     std::optional<std::vector<Step>> steps;
-    if (!record.plan.empty() && sha256Hex(**written) == record.plan) {
+    if (!record.plan.empty() && platform::sha256Hex(**written) == record.plan) {
       steps = rollback_plan::parse(**written);
     }
     if (steps) {
@@ -175,7 +175,7 @@ void restore(const std::string& entry, OwnFile& own) {
 
 // Whether a file that the update added but never moved is the empty placeholder of a failed move.
 bool isPlaceholder(const std::string& entry) {
-  const std::optional<std::wstring> path = win32::systemPath(entry);
+  const std::optional<std::wstring> path = platform::systemPath(entry);
   WIN32_FILE_ATTRIBUTE_DATA data{};
   return path && GetFileAttributesExW(path->c_str(), GetFileExInfoStandard, &data) &&
          !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && data.nFileSizeHigh == 0 &&
@@ -193,7 +193,7 @@ void removeAdded(const std::string& entry) {
 
 // A folder that the update's staging found missing goes once it is empty again.
 void removeFolderIfEmpty(const std::string& folder) {
-  const std::optional<std::wstring> path = win32::systemPath(folder);
+  const std::optional<std::wstring> path = platform::systemPath(folder);
   if (!path) return;
   const fs::Status removed = hold_wait::whileHeld(hold_policy::Operation::ordinary, [&] {
     return RemoveDirectoryW(path->c_str()) ? fs::Status()

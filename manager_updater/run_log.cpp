@@ -6,14 +6,15 @@
 #include <utility>
 
 #include "fatal_handlers.h"
+#include "file_write.h"
 #include "log_line.h"
-#include "win32.h"
+#include "win32_result.h"
 
 namespace updater::run_log {
 namespace {
 
 // The one piece of shared state of a run: where its lines go.
-win32::UniqueFile logFile;
+platform::UniqueFile logFile;
 std::mutex line_lock;
 // Kept from line to line, so that a run's lines cost no allocation once they have grown.
 std::string message_buffer;
@@ -42,7 +43,7 @@ void writeLine(std::string_view message) {
   const std::lock_guard<std::mutex> hold(line_lock);
   formLine(now(), message, line_buffer);
   // A line that cannot be written is lost; the run goes on.
-  win32::writeOnce(lineTarget(), line_buffer);
+  platform::writeOnce(lineTarget(), line_buffer);
 }
 
 void writeJoined(std::span<const std::string_view> texts, bool ends_run = false) {
@@ -50,7 +51,7 @@ void writeJoined(std::span<const std::string_view> texts, bool ends_run = false)
   joinOperands(texts, message_buffer);
   if (ends_run) announceFailure(message_buffer);
   formLine(now(), message_buffer, line_buffer);
-  win32::writeOnce(lineTarget(), line_buffer);
+  platform::writeOnce(lineTarget(), line_buffer);
 }
 
 // Stack kept back on the main thread for the filter below, so that a stack overflow still reaches
@@ -65,7 +66,7 @@ LONG WINAPI onStructuredException(EXCEPTION_POINTERS*) {
   std::array<char, kLogPrefixLength + fatal_handlers::kAbnormalTermination.size() + 1> line{};
   announceFailure(fatal_handlers::kAbnormalTermination);
   const size_t length = formLineInto(now(), fatal_handlers::kAbnormalTermination, line);
-  win32::writeOnce(lineTarget(), std::string_view(line.data(), length));
+  platform::writeOnce(lineTarget(), std::string_view(line.data(), length));
   TerminateProcess(GetCurrentProcess(), 1);
   return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -76,7 +77,7 @@ Operand::Operand(const Error& error) : error_text_(win32::text(error)), text_(er
 
 std::optional<Error> open() {
   constexpr std::string_view kLogPath = "launcher.log";
-  const std::optional<std::wstring> path = win32::systemPath(kLogPath);
+  const std::optional<std::wstring> path = platform::systemPath(kLogPath);
   // No security attributes: the handle is not inherited by the manager.
   HANDLE handle = CreateFileW(path->c_str(), GENERIC_READ | FILE_APPEND_DATA,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
@@ -96,7 +97,7 @@ void installFatalHandlers() {
   fatal_handlers::install({now,
                            [](std::string_view line) {
                              announceFailure(line.substr(kLogPrefixLength));
-                             win32::writeOnce(lineTarget(), line);
+                             platform::writeOnce(lineTarget(), line);
                            },
                            exitProcess});
   ULONG guarantee = kStructuredExceptionStack;
@@ -138,7 +139,7 @@ void abortRun(const Operand& label, const Operand& value) {
   exitProcess(2);
 }
 
-void toStandardError(std::string_view text) { win32::writeOnce(standardError(), text); }
+void toStandardError(std::string_view text) { platform::writeOnce(standardError(), text); }
 
 void exitProcess(int status) { ExitProcess(static_cast<UINT>(status)); }
 

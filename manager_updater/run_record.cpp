@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "file_system.h"
+#include "file_write.h"
 #include "hold_policy.h"
 #include "installation_files.h"
 #include "paths.h"
@@ -19,7 +20,7 @@ constexpr size_t kLongestRecord = 16 * 1024 * 1024;
 // In extended form where the installation lies deep enough to need it. Formed by the first read
 // or write, before a failure may need it without allocating.
 const std::wstring& recordPath() {
-  static const std::wstring path = win32::systemPath(names::kRunRecord).value_or(L"");
+  static const std::wstring path = platform::systemPath(names::kRunRecord).value_or(L"");
   return path;
 }
 
@@ -32,16 +33,15 @@ std::optional<record_state::RecordState> held;
 // line cut short by an ended run counts as not written, and so does this one until it is whole.
 // Allocates nothing, for the failure marks of the endings where memory is gone.
 DWORD writeAt(std::size_t offset, std::string_view bytes) {
-  win32::UniqueFile file(CreateFileW(recordPath().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  platform::UniqueFile file(CreateFileW(recordPath().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return GetLastError();
   LARGE_INTEGER position{};
   position.QuadPart = static_cast<LONGLONG>(offset);
-  if (!SetFilePointerEx(file.get(), position, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get()) ||
-      !win32::writeOnce(file.get(), bytes) || !FlushFileBuffers(file.get())) {
+  if (!SetFilePointerEx(file.get(), position, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())) {
     return GetLastError();
   }
-  return ERROR_SUCCESS;
+  return platform::writeAllFlushed(file.get(), bytes).code;
 }
 
 // Room for the failure mark, taken when the run begins to mark failures: the endings where memory
@@ -59,21 +59,21 @@ void markFailed(std::string_view message) {
   // policy's loop itself, not the run's whileHeld: no allocation and no log line, which the
   // endings where memory is gone cannot afford, and the failure line is still to come.
   std::uint32_t mark_waited_ms = 0;
-  hold_policy::Waited waited;
-  (void)hold_policy::tryWhileHeld(
-      hold_policy::Operation::ordinary, mark_waited_ms, waited,
+  platform::hold_policy::Waited waited;
+  (void)platform::hold_policy::tryWhileHeld(
+      platform::hold_policy::Operation::ordinary, mark_waited_ms, waited,
       [&] { return writeAt(held->whole_size, std::string_view(failure_mark.data(), size)); },
       [](std::uint32_t ms) { Sleep(ms); });
 }
 
 }  // namespace
 
-win32::Result<win32::UniqueFile> lockInstallation() {
-  const std::wstring path = win32::systemPath(names::kRunLock).value_or(L"");
+win32::Result<platform::UniqueFile> lockInstallation() {
+  const std::wstring path = platform::systemPath(names::kRunLock).value_or(L"");
   // No security attributes: the manager that the run starts does not inherit the lock.
-  win32::UniqueFile lock(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
-                                     nullptr, OPEN_ALWAYS,
-                                     FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  platform::UniqueFile lock(
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   if (!lock) {
     const DWORD code = GetLastError();
     return std::unexpected(systemError("open", std::string(names::kRunLock), code));

@@ -9,13 +9,13 @@
 #include <string_view>
 
 #include "record_state.h"
-#include "win32.h"
+#include "win32_result.h"
 
 namespace updater::run_record {
 
 // Opens the installation's lock, without sharing and deleted when closed: held for the whole run,
 // let go by the system however the process ends. Fails while another launcher holds it.
-[[nodiscard]] win32::Result<win32::UniqueFile> lockInstallation();
+[[nodiscard]] win32::Result<platform::UniqueFile> lockInstallation();
 
 // The record of an earlier run as it stands; nothing when there is no record. A record that names
 // no operation was cut short before it was flushed, so before the first move of its run: it counts

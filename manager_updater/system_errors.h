@@ -1,24 +1,14 @@
 // The decisions the launcher takes on a Windows error number, kept apart from windows.h so that
-// they are unit-tested on every host. The numbers are the system's own (winerror.h).
+// they are unit-tested on every host.
 #pragma once
 
 #include <cstdint>
 
+#include "error_numbers.h"
+
 namespace updater::system_errors {
 
-inline constexpr std::uint32_t kInvalidFunction = 1;
-inline constexpr std::uint32_t kFileNotFound = 2;
-inline constexpr std::uint32_t kPathNotFound = 3;
-inline constexpr std::uint32_t kAccessDenied = 5;
-inline constexpr std::uint32_t kSharingViolation = 32;
-inline constexpr std::uint32_t kLockViolation = 33;
-inline constexpr std::uint32_t kNotSupported = 50;
-inline constexpr std::uint32_t kInvalidParameter = 87;
-inline constexpr std::uint32_t kDirNotEmpty = 145;
-
-// File attributes as the system gives them (FILE_ATTRIBUTE_*).
-inline constexpr std::uint32_t kReadOnlyAttribute = 0x1;
-inline constexpr std::uint32_t kDirectoryAttribute = 0x10;
+using namespace platform::error_numbers;
 
 // Whether an operation refused with `code` on a file with `attributes` is to be tried again once
 // the read-only attribute is cleared: Windows refuses to replace, delete or open for writing a

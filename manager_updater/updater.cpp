@@ -16,11 +16,12 @@
 #include "own_file.h"
 #include "path_list.h"
 #include "paths.h"
+#include "process.h"
 #include "record_state.h"
 #include "rollback.h"
 #include "run_log.h"
 #include "run_record.h"
-#include "win32.h"
+#include "win32_result.h"
 
 using namespace updater;
 using hold_policy::Operation;
@@ -168,11 +169,11 @@ int main() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   run_log::installFatalHandlers();
   // The launcher runs inside a folder that updates write into: load system DLLs from System32 only.
-  win32::loadDllsFromSystemFolderOnly();
+  platform::loadDllsFromSystemFolderOnly();
 
   if (std::optional<Error> log_error = run_log::open()) run_log::fatalOpening(*log_error);
 
-  const SwitchParse parsed = parseSwitches(splitCommandLine(win32::commandLine()));
+  const SwitchParse parsed = parseSwitches(splitCommandLine(platform::commandLine()));
   if (parsed.outcome != SwitchParse::Outcome::kParsed) {
     run_log::toStandardError(parsed.diagnostics);
     run_log::exitProcess(parsed.exit_status);
@@ -193,7 +194,7 @@ int main() {
   const std::string file_info_path = path + "\\files";
 
   // One run at a time in an installation, held until the process ends, however it ends.
-  const win32::Result<win32::UniqueFile> run_lock = run_record::lockInstallation();
+  const win32::Result<platform::UniqueFile> run_lock = run_record::lockInstallation();
   if (!run_lock) run_log::fatal("Cannot lock the installation: ", run_lock.error());
 
   // A record means that an earlier run began to move files and did not end well. A run that takes

@@ -218,7 +218,7 @@ bool isAcceptedEntry(std::string_view entry) {
     return false;
   }
   // Text that is not UTF-8 would reach the system with replacements: another name than given.
-  return updater::isValidUtf8(entry) && updater::isSafeEntry(entry, kUpdateRun);
+  return platform::isValidUtf8(entry) && updater::isSafeEntry(entry, kUpdateRun);
 }
 
 std::string_view blockingFileRefusal(std::string_view entry) {

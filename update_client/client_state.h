@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "client_files.h"
 #include "client_rules.h"
-#include "client_win32.h"
+#include "handles.h"
 
 namespace update_client {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "client_win32.h"
+#include "client_files.h"
 #include "guard_rules.h"
 
 namespace update_client {

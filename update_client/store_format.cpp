@@ -67,7 +67,7 @@ FormatError checkLineBytes(std::string_view line, std::size_t number) {
     ascii = ascii && byte < 0x80;
   }
   // Most lines are ASCII: only the others pay for the conversion that checks them.
-  if (!ascii && !updater::isValidUtf8(line)) {
+  if (!ascii && !platform::isValidUtf8(line)) {
     return formatError(FormatFault::not_text, number, "not UTF-8");
   }
   return {};

@@ -98,7 +98,7 @@ uc_error* invalidArgument(const char* name, const char* why = "NULL") {
 // A text argument that is there and is UTF-8: none when it is, the refusal otherwise.
 uc_error* textError(const char* text, const char* name) {
   if (text == nullptr) return invalidArgument(name);
-  if (!updater::isValidUtf8(text)) return invalidArgument(name, "not UTF-8");
+  if (!platform::isValidUtf8(text)) return invalidArgument(name, "not UTF-8");
   return nullptr;
 }
 
@@ -108,7 +108,7 @@ uc_error* wideTextError(const wchar_t* text, const char* name) {
   static_assert(sizeof(wchar_t) == sizeof(char16_t), "wchar_t is UTF-16 on Windows");
   if (text == nullptr) return invalidArgument(name);
   const std::u16string_view utf16(reinterpret_cast<const char16_t*>(text));
-  if (!updater::isValidUtf16(utf16)) return invalidArgument(name, "not UTF-16");
+  if (!platform::isValidUtf16(utf16)) return invalidArgument(name, "not UTF-16");
   return nullptr;
 }
 

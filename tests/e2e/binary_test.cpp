@@ -16,7 +16,7 @@ struct ActivationContextKind {
   static Handle none() { return INVALID_HANDLE_VALUE; }
   static void close(Handle handle) { ReleaseActCtx(handle); }
 };
-using ActivationContext = test_win32::Owner<ActivationContextKind>;
+using ActivationContext = platform::Owner<ActivationContextKind>;
 
 // The supportedOS ids of Windows 7, 8, 8.1 and 10 (11 shares 10's).
 constexpr GUID kSupportedWindows[] = {

@@ -72,9 +72,9 @@ class BlockedEntryTest : public LauncherCase, public ::testing::WithParamInterfa
 
   // Whether this system lets a read-only file be opened for writing (Wine run as root does).
   bool readOnlyOpensForWriting(const std::string& relative) const {
-    const test_win32::UniqueFile file(CreateFileW(at(relative).c_str(), GENERIC_WRITE,
-                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const platform::UniqueFile file(CreateFileW(at(relative).c_str(), GENERIC_WRITE,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     return static_cast<bool>(file);
   }
 };
@@ -140,9 +140,9 @@ class BlockingCheckTest : public LauncherCase {
     return data.ftLastWriteTime;
   }
   void setLastWriteTime(const std::string& relative, const FILETIME& time) const {
-    const test_win32::UniqueFile file(CreateFileW(at(relative).c_str(), FILE_WRITE_ATTRIBUTES, 0,
-                                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                                  nullptr));
+    const platform::UniqueFile file(CreateFileW(at(relative).c_str(), FILE_WRITE_ATTRIBUTES, 0,
+                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                nullptr));
     if (!file || !SetFileTime(file.get(), nullptr, nullptr, &time)) {
       const DWORD error = GetLastError();
       failCase("cannot set the last-write time of " + relative + ": " + describeError(error));

@@ -62,7 +62,7 @@ void makeFolderLink(const stdfs::path& link, const stdfs::path& target) {
       const DWORD error = GetLastError();
       failCase("cannot make the folder of a junction: " + describeError(error));
     }
-    const test_win32::UniqueFile folder(
+    const platform::UniqueFile folder(
         CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!folder) {
@@ -257,9 +257,9 @@ void makeDeepTree(const stdfs::path& top, size_t levels) {
       failCase("cannot make level " + std::to_string(level) + ": " + systemMessage(GetLastError()));
     }
   }
-  const test_win32::UniqueFile bottom(CreateFileW((path + L"\\bottom.txt").c_str(), GENERIC_WRITE,
-                                                  0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                                  nullptr));
+  const platform::UniqueFile bottom(CreateFileW((path + L"\\bottom.txt").c_str(), GENERIC_WRITE, 0,
+                                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                                nullptr));
   if (!bottom) failCase("cannot make the bottom file: " + systemMessage(GetLastError()));
 }
 
@@ -358,9 +358,8 @@ TEST_F(FinishTest, ManagerDoesNotInheritTheLog) {
                                     static_cast<DWORD>(std::stoul(managerRecord()["process_id"])));
   ASSERT_FALSE(manager.hasEnded()) << "the manager must still run while the log is opened";
   {
-    const test_win32::UniqueFile log(CreateFileW(at("launcher.log").c_str(), GENERIC_READ, 0,
-                                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                                 nullptr));
+    const platform::UniqueFile log(CreateFileW(at("launcher.log").c_str(), GENERIC_READ, 0, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     const DWORD error = GetLastError();
     EXPECT_TRUE(log) << "launcher.log is still open: " << systemMessage(error);
   }

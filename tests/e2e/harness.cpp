@@ -6,29 +6,14 @@
 #include <sstream>
 #include <utility>
 
+#include "folder_listing.h"
 #include "installation_files.h"
 
 namespace e2e {
 namespace {
 
-std::string toUtf8(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
-
-std::wstring toWide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(size, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
+using platform::toUtf8;
+using platform::toWide;
 
 // Whether a path names anything; errors other than "not found" fail the case at once.
 bool pathExists(const stdfs::path& path) {
@@ -44,14 +29,9 @@ void removeAllForced(const std::wstring& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAW found{};
-    const test_win32::UniqueFind find(FindFirstFileW((path + L"\\*").c_str(), &found));
-    if (find) {
-      do {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") removeAllForced(path + L"\\" + name);
-      } while (FindNextFileW(find.get(), &found));
+  if (platform::isFolderToEmpty(attributes)) {
+    for (const platform::FolderEntry& entry : platform::listFolder(path).entries) {
+      removeAllForced(path + L"\\" + entry.name);
     }
   }
   if (!RemoveDirectoryW(path.c_str())) DeleteFileW(path.c_str());
@@ -74,16 +54,20 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
   return names;
 }
 
-std::string systemMessage(DWORD code) {
-  constexpr DWORD kFlags =
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_IGNORE_INSERTS;
-  wchar_t buffer[300];
-  DWORD length = FormatMessageW(kFlags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                                buffer, 300, nullptr);
-  if (length == 0) length = FormatMessageW(kFlags, nullptr, code, 0, buffer, 300, nullptr);
-  if (length == 0) return "winapi error #" + std::to_string(code);
-  while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n')) --length;
-  return toUtf8(std::wstring_view(buffer, length));
+bool readOnlyIsHonoured(const std::wstring& folder) {
+  const std::wstring probe = folder + L"\\.read_only_probe";
+  if (!platform::UniqueFile(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr)) ||
+      !SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_READONLY)) {
+    DeleteFileW(probe.c_str());
+    return false;
+  }
+  const bool honoured = !platform::UniqueFile(
+      CreateFileW(probe.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  SetFileAttributesW(probe.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(probe.c_str());
+  return honoured;
 }
 
 stdfs::path programFolder() {
@@ -96,7 +80,7 @@ stdfs::path programFolder() {
 // manager's record is renamed into place through a handle opened for deletion, and that handle
 // may still be open when the record is first seen.
 std::string readFile(const stdfs::path& path) {
-  const test_win32::UniqueFile file(CreateFileW(
+  const platform::UniqueFile file(CreateFileW(
       path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
@@ -174,8 +158,8 @@ stdfs::path LauncherCase::at(const std::string& relative) const { return dir_ / 
 void LauncherCase::write(const std::string& relative, const std::string& bytes) const {
   const stdfs::path path = at(relative);
   stdfs::create_directories(path.parent_path());
-  const test_win32::UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const platform::UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     const DWORD error = GetLastError();
     failCase("cannot create " + relative + ": " + describeError(error));
@@ -302,7 +286,7 @@ std::map<std::string, std::string> LauncherCase::managerRecord() const {
 
 RunResult LauncherCase::run(const std::wstring& command_line, bool with_standard_error,
                             const std::optional<std::vector<std::wstring>>& environment) const {
-  test_win32::UniqueFile error_file;
+  platform::UniqueFile error_file;
   if (with_standard_error) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     error_file.reset(CreateFileW(stderr_path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
@@ -423,8 +407,8 @@ size_t RunningScanner::stop() {
 
 ManagerKeptRunning::ManagerKeptRunning(const stdfs::path& folder)
     : keep_(folder / L".keep_manager_running") {
-  const test_win32::UniqueFile keep(CreateFileW(keep_.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const platform::UniqueFile keep(CreateFileW(keep_.c_str(), GENERIC_WRITE, 0, nullptr,
+                                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!keep) {
     const DWORD error = GetLastError();
     failCase("cannot create " + utf8(keep_) + ": " + describeError(error));

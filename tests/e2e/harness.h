@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "handle.h"
 #include "program.h"
-#include "test_win32.h"
+#include "text.h"
 
 namespace e2e {
 
@@ -42,7 +43,11 @@ struct RunResult {
 
 // The system's message for an error number, as the launcher forms it: asked of FormatMessageW so
 // that a test passes under Wine and on Windows alike.
-std::string systemMessage(DWORD code);
+using platform::systemMessage;
+
+// Whether the read-only attribute stops an open for writing, probed on a file made and removed in
+// `folder`: Wine honours it for an ordinary user as Windows does, not for root.
+bool readOnlyIsHonoured(const std::wstring& folder);
 
 // UTF-8 text to and from the system's paths.
 stdfs::path pathOf(const std::string& utf8);

@@ -63,7 +63,7 @@ std::string describeError(DWORD code) {
   return "error " + std::to_string(code) + " (" + systemMessage(code) + ")";
 }
 
-Program::Program(std::string name, test_win32::UniqueObject process)
+Program::Program(std::string name, platform::UniqueObject process)
     : name_(std::move(name)), process_(std::move(process)) {}
 
 Program::~Program() {
@@ -151,8 +151,8 @@ Program startProgram(const ProgramStart& start) {
     const DWORD error = GetLastError();
     if (ok) {
       // A Unix program under Wine comes with no process handle, and its thread handle is junk.
-      test_win32::UniqueObject process(started.hProcess);
-      if (process) test_win32::UniqueObject thread(started.hThread);
+      platform::UniqueObject process(started.hProcess);
+      if (process) platform::UniqueObject thread(started.hThread);
       return Program(start.name, std::move(process));
     }
     if (error != ERROR_INTERNAL_ERROR || attempt == kStartTries) {
@@ -167,7 +167,7 @@ Program startProgram(const ProgramStart& start) {
 }
 
 Program attachToProgram(const std::string& name, DWORD process_id) {
-  test_win32::UniqueObject process(OpenProcess(
+  platform::UniqueObject process(OpenProcess(
       SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
   if (!process) {
     const DWORD error = GetLastError();

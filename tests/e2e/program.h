@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "test_win32.h"
+#include "handle.h"
 
 namespace e2e {
 
@@ -40,7 +40,7 @@ std::string describeError(DWORD code);
 class Program {
  public:
   Program() = default;
-  Program(std::string name, test_win32::UniqueObject process);
+  Program(std::string name, platform::UniqueObject process);
   Program(Program&& other) noexcept = default;
   Program& operator=(Program&&) = delete;
   ~Program();
@@ -66,7 +66,7 @@ class Program {
   std::optional<std::string> awaitEnd();
 
   std::string name_;
-  test_win32::UniqueObject process_;
+  platform::UniqueObject process_;
 };
 
 // How to start a program.

@@ -15,7 +15,7 @@ class ReadOnlyTest : public LauncherCase {
     LauncherCase::SetUp();
     installLauncher();
     installStandInManager();
-    if (!test_win32::readOnlyIsHonoured(dir().wstring())) {
+    if (!readOnlyIsHonoured(dir().wstring())) {
       GTEST_SKIP() << "the read-only attribute does not stop an open for writing here";
     }
   }

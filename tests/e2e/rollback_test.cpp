@@ -10,8 +10,8 @@
 #include <map>
 #include <set>
 
+#include "crypto.h"
 #include "harness.h"
-#include "sha256.h"
 
 namespace e2e {
 namespace {
@@ -454,7 +454,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RollbackState>& info) { return info.param.name; });
 
 // The line by which a rollback's record names its plan: the SHA-256 of the plan's bytes.
-std::string planLine(const std::string& plan) { return "plan\t" + updater::sha256Hex(plan) + "\n"; }
+std::string planLine(const std::string& plan) {
+  return "plan\t" + platform::sha256Hex(plan) + "\n";
+}
 
 struct PlantedPlan {
   const char* name;

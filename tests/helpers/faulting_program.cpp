@@ -11,7 +11,7 @@
 
 #include "run_log.h"
 #include "run_record.h"
-#include "win32.h"
+#include "win32_result.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "test_win32.h"
+#include "handle.h"
 
 namespace {
 
@@ -28,15 +28,15 @@ int wmain(int argc, wchar_t** argv) {
   if (sharing == L"all") share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   if (share == 0 && sharing != L"none") return 2;
 
-  const test_win32::UniqueFile held(CreateFileW(
-      argv[1], GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const platform::UniqueFile held(CreateFileW(argv[1], GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!held) {
     const DWORD error = GetLastError();
     return failure(3, L"open", argv[1], error);
   }
   {
-    const test_win32::UniqueFile ready(CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr,
-                                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const platform::UniqueFile ready(CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!ready) {
       const DWORD error = GetLastError();
       return failure(4, L"create", argv[3], error);

@@ -22,7 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "test_win32.h"
+#include "handle.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ struct Pending {
 
 struct Held {
   ULONGLONG until;
-  test_win32::UniqueFile file;
+  platform::UniqueFile file;
 };
 
 // Shared with the watcher thread, which is never joined: never destroyed, so that the process
@@ -50,7 +50,7 @@ std::atomic<bool> watching{false};
 // The files below `folder`, by full path.
 void listFiles(const std::wstring& folder, std::unordered_set<std::wstring>& files) {
   WIN32_FIND_DATAW found{};
-  const test_win32::UniqueFind find(FindFirstFileW((folder + L"\\*").c_str(), &found));
+  const platform::UniqueFind find(FindFirstFileW((folder + L"\\*").c_str(), &found));
   if (!find) return;
   do {
     const std::wstring name = found.cFileName;
@@ -111,8 +111,8 @@ int wmain(int argc, wchar_t** argv) {
   watcher.detach();  // it ends with the process
   while (!watching.load()) Sleep(10);
   {
-    const test_win32::UniqueFile made(CreateFileW(ready, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    const platform::UniqueFile made(CreateFileW(ready, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!made) {
       const DWORD error = GetLastError();
       return failure(4, L"create", ready, error);
@@ -138,9 +138,9 @@ int wmain(int argc, wchar_t** argv) {
         queue.pending.pop();
       }
       // Read access, read and write sharing, no delete sharing: what a scanner asks for.
-      test_win32::UniqueFile file(CreateFileW(next.path.c_str(), GENERIC_READ,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      platform::UniqueFile file(CreateFileW(next.path.c_str(), GENERIC_READ,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
       // Gone already, a folder, or held in a way that excludes reading: passed over.
       if (!file) continue;
       ++held_count;
@@ -151,8 +151,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   held.clear();
 
-  const test_win32::UniqueFile count(CreateFileW(count_path, GENERIC_WRITE, 0, nullptr,
-                                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const platform::UniqueFile count(CreateFileW(count_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!count) {
     const DWORD error = GetLastError();
     return failure(4, L"create", count_path, error);

@@ -7,19 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "test_win32.h"
+#include "handle.h"
+#include "text.h"
 
 namespace {
-
-std::string toUtf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
 
 std::wstring ownFolder() {
   wchar_t module[MAX_PATH];
@@ -49,12 +40,12 @@ std::string variable(const wchar_t* name) {
   if (length == 0 && error == ERROR_ENVVAR_NOT_FOUND) return "(unset)";
   if (length >= value.size()) return "(longer than 4095 characters)";
   value.resize(length);
-  return toUtf8(value);
+  return platform::toUtf8(value);
 }
 
 // The starts that an earlier record counted; 0 without one.
 int earlierStarts(const std::wstring& record_path) {
-  const test_win32::UniqueFile file(CreateFileW(
+  const platform::UniqueFile file(CreateFileW(
       record_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return 0;
@@ -77,8 +68,8 @@ int wmain() {
       handles[0] != handles[1] && handles[1] != handles[2] && handles[0] != handles[2];
 
   std::string record;
-  record += "command_line=" + toUtf8(GetCommandLineW()) + "\n";
-  record += "current_folder=" + toUtf8(std::wstring(current, current_length)) + "\n";
+  record += "command_line=" + platform::toUtf8(GetCommandLineW()) + "\n";
+  record += "current_folder=" + platform::toUtf8(std::wstring(current, current_length)) + "\n";
   record += "SYSTEMROOT=" + variable(L"SYSTEMROOT") + "\n";
   record += "MIXED_case_name=" + variable(L"MIXED_CASE_NAME") + "\n";
   record += "stdin=" + handleKind(STD_INPUT_HANDLE) + "\n";
@@ -94,8 +85,8 @@ int wmain() {
   // Written under a temporary name and renamed, so a test never reads half a record.
   const std::wstring partial = folder + L"\\manager_started.tmp";
   {
-    const test_win32::UniqueFile file(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const platform::UniqueFile file(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     if (!file ||
         !WriteFile(file.get(), record.data(), static_cast<DWORD>(record.size()), &written,

@@ -222,8 +222,8 @@ TEST(QuoteCommandWord, SplitsBackIntoTheSameWord) {
   };
   for (std::u16string_view word : words) {
     SCOPED_TRACE(test::describe(word));
-    EXPECT_EQ(splitCommandLine(toUtf8(quoteCommandWord(word))),
-              std::vector<std::string>{toUtf8(word)});
+    EXPECT_EQ(splitCommandLine(platform::toUtf8(quoteCommandWord(word))),
+              std::vector<std::string>{platform::toUtf8(word)});
   }
 }
 

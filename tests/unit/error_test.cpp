@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "message_text.h"
 #include "table.h"
 
 namespace updater {
@@ -20,7 +21,7 @@ std::string fakeSystemMessage(std::uint32_t code) {
     case 32:
       return "The process cannot access the file because it is being used by another process.";
     default:
-      return unknownErrorText(code);
+      return platform::unknownErrorText(code);
   }
 }
 
@@ -81,7 +82,7 @@ TEST(TidySystemMessage, StripsOnlyTrailingLineBreaks) {
       {"\r\n\r\n", ""},
       {"", ""},
   };
-  test::expectEachRow(cases, tidySystemMessage);
+  test::expectEachRow(cases, platform::tidySystemMessage);
 }
 
 // Values in messages are shown in double quotes with quotes, backslashes and controls escaped.

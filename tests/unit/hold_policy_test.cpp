@@ -9,8 +9,10 @@
 
 #include "table.h"
 
-namespace updater::hold_policy {
+namespace platform::hold_policy {
 namespace {
+
+namespace test = updater::test;
 
 // Only refusals that a process holding the file for a moment causes are tried again; a missing
 // file, a full disk or a bad name stand at once.
@@ -99,4 +101,4 @@ TEST(TryWhileHeld, TriesAgainOnlyWhileAPassingHoldLasts) {
 }
 
 }  // namespace
-}  // namespace updater::hold_policy
+}  // namespace platform::hold_policy

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "installation_files.h"
+#include "long_path.h"
 #include "table.h"
 
 namespace updater {
@@ -559,8 +560,8 @@ TEST(MayReachClassicLimit, BoundsRelativePathsByTheFolder) {
   };
   const std::vector<Case> cases = {
       {"a.dll", 20, false},
-      {"a.dll", kClassicPathLimit - 7, false},
-      {"a.dll", kClassicPathLimit - 6, true},
+      {"a.dll", platform::kClassicPathLimit - 7, false},
+      {"a.dll", platform::kClassicPathLimit - 6, true},
       {"a/../../../b", 10, false},
       {"\\x", 10, true},
       {"/x", 10, true},
@@ -569,7 +570,7 @@ TEST(MayReachClassicLimit, BoundsRelativePathsByTheFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(mayReachClassicLimit(c.path, c.path.size(), c.folder_length), c.may);
+    EXPECT_EQ(platform::mayReachClassicLimit(c.path, c.path.size(), c.folder_length), c.may);
   }
 }
 
@@ -584,7 +585,7 @@ TEST(ExtendedLengthPath, PrefixesDrivesAndShares) {
       {u"\\\\?\\UNC\\server\\share\\a.dll", u"\\\\?\\UNC\\server\\share\\a.dll"},
       {u"\\\\.\\C:\\Brox\\a.dll", u"\\\\.\\C:\\Brox\\a.dll"},
   };
-  expectEachRow(cases, extendedLengthPath);
+  expectEachRow(cases, platform::extendedLengthPath);
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 
 #include "table.h"
 
-namespace updater {
+namespace platform {
 namespace {
+
+namespace test = updater::test;
 
 struct PairCase {
   std::string_view utf8;
@@ -120,4 +122,4 @@ TEST(Utf, ValidTextIsTextThatConvertsWithoutReplacement) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace platform

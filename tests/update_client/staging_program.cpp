@@ -12,7 +12,7 @@
 #include <string>
 
 #include "client_state.h"
-#include "test_win32.h"
+#include "handle.h"
 #include "update_client.h"
 
 namespace {
@@ -26,8 +26,8 @@ void reached(std::string_view point) {
   // Written whole under another name, then renamed: the test that sees the signal reads it whole.
   const std::wstring written_signal = signal + L".part";
   {
-    const test_win32::UniqueFile file(CreateFileW(written_signal.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const platform::UniqueFile file(CreateFileW(written_signal.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     WriteFile(file.get(), pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
   }

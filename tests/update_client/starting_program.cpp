@@ -6,7 +6,7 @@
 // breakaway (may_not_outlive); 1 not started, the reason on standard error.
 #include <string>
 
-#include "client_win32.h"
+#include "client_files.h"
 #include "update_client.h"
 
 int wmain(int argc, wchar_t** argv) {

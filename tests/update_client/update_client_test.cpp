@@ -108,16 +108,16 @@ class UpdateClientCase : public LauncherCase {
 
   // The processes that run the installation's launcher.exe or launcher.exe.old, opened with
   // `access`: a launcher that the library started belongs to no harness program.
-  std::vector<test_win32::UniqueObject> launcherProcesses(DWORD access = 0) const {
+  std::vector<platform::UniqueObject> launcherProcesses(DWORD access = 0) const {
     // With "\\" alone, as the system gives a process's image (a case's folder may hold a "/").
     const std::wstring launcher = at("launcher.exe").make_preferred().wstring();
-    std::vector<test_win32::UniqueObject> found;
-    const test_win32::UniqueObject snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    std::vector<platform::UniqueObject> found;
+    const platform::UniqueObject snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
          more = Process32NextW(snapshot.get(), &entry)) {
-      test_win32::UniqueObject process(
+      platform::UniqueObject process(
           OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
       wchar_t image[MAX_PATH * 4];
       DWORD size = MAX_PATH * 4;
@@ -191,7 +191,7 @@ class UpdateClientCase : public LauncherCase {
   // last line counted and the end.
   void endLauncherAfter(const std::string& label, size_t count) const {
     std::vector<Program> launchers;
-    for (test_win32::UniqueObject& process : launcherProcesses(SYNCHRONIZE | PROCESS_TERMINATE)) {
+    for (platform::UniqueObject& process : launcherProcesses(SYNCHRONIZE | PROCESS_TERMINATE)) {
       launchers.emplace_back("launcher.exe", std::move(process));
     }
     const auto running = [&] {
@@ -237,9 +237,9 @@ class UpdateClientCase : public LauncherCase {
   // Waits until `relative` can be opened for writing: a holder that was told to let go is gone.
   void awaitWritable(const std::string& relative) const {
     while (millisecondsLeftInCase() > 0) {
-      const test_win32::UniqueFile file(CreateFileW(at(relative).c_str(), GENERIC_WRITE,
-                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      const platform::UniqueFile file(CreateFileW(at(relative).c_str(), GENERIC_WRITE,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
       if (file) return;
       Sleep(20);
     }
@@ -596,7 +596,7 @@ class UnwritableLogCase : public UpdateClientCase,
 // third start opens and is told, and so is every later one, until the user's retry runs it again.
 TEST_P(UnwritableLogCase, LauncherThatLeavesNoLineIsStartedTwiceThenReported) {
   installApplication();
-  if (GetParam() == UnwritableLog::readOnly && !test_win32::readOnlyIsHonoured(dir().wstring())) {
+  if (GetParam() == UnwritableLog::readOnly && !readOnlyIsHonoured(dir().wstring())) {
     GTEST_SKIP() << "the read-only attribute does not stop an open for writing here";
   }
   write("launcher.log", "2026/12/16 12:00:00 Brox Manager has been launched\n");
@@ -913,9 +913,9 @@ TEST_F(UpdateClientCase, StartThatFindsTheLockHeldIsNotCounted) {
     write(".launcher_record", "update");
     const UcAtStart start = ucAtStart(installation.get());
     ASSERT_EQ(start.started, UcOperation::update) << ucErrorText(start.error);
-    const test_win32::UniqueFile lock(CreateFileW(at(".launcher_lock").c_str(),
-                                                  GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                                  OPEN_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    const platform::UniqueFile lock(CreateFileW(at(".launcher_lock").c_str(),
+                                                GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                OPEN_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     if (!lock) {
       managerRecord();
       awaitFinishedRuns(round);
@@ -947,7 +947,7 @@ TEST_F(UpdateClientCase, StartThatFindsTheLockHeldIsNotCounted) {
 // (as_ordinary_user.sh); as root it skips.
 TEST_F(UpdateClientCase, LauncherThatNeverTakesTheLockDoesNotLoop) {
   installApplication();
-  if (!test_win32::readOnlyIsHonoured(dir().wstring())) {
+  if (!readOnlyIsHonoured(dir().wstring())) {
     GTEST_SKIP() << "the read-only attribute does not stop an open for writing here";
   }
   const Installation installation = open();
@@ -1072,7 +1072,7 @@ TEST_P(JobCase, LauncherOutlivesTheApplicationsJobWhereItMayBreakAway) {
   const bool breakaway_allowed = GetParam();
   installApplication();
   stageAndCommit(open().get(), {"a.dll"});
-  const test_win32::UniqueObject job(CreateJobObjectW(nullptr, nullptr));
+  const platform::UniqueObject job(CreateJobObjectW(nullptr, nullptr));
   ASSERT_TRUE(job) << describeError(GetLastError());
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = breakaway_allowed ? JOB_OBJECT_LIMIT_BREAKAWAY_OK : 0;
@@ -1088,8 +1088,8 @@ TEST_P(JobCase, LauncherOutlivesTheApplicationsJobWhereItMayBreakAway) {
                              command_line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
                              nullptr, dir().c_str(), &startup, &process))
       << describeError(GetLastError());
-  const test_win32::UniqueObject thread(process.hThread);
-  Program application("starting_program.exe", test_win32::UniqueObject(process.hProcess));
+  const platform::UniqueObject thread(process.hThread);
+  Program application("starting_program.exe", platform::UniqueObject(process.hProcess));
   ASSERT_TRUE(AssignProcessToJobObject(job.get(), process.hProcess))
       << describeError(GetLastError());
   ResumeThread(thread.get());
@@ -1142,7 +1142,7 @@ class StagingProgramCase : public UpdateClientCase {
     awaitFile(signal, "the staging program at " + point, &staging);
     {
       const DWORD process_id = static_cast<DWORD>(std::stoul(readFile(signal)));
-      const test_win32::UniqueObject process(OpenProcess(PROCESS_TERMINATE, FALSE, process_id));
+      const platform::UniqueObject process(OpenProcess(PROCESS_TERMINATE, FALSE, process_id));
       ASSERT_TRUE(process) << describeError(GetLastError());
       ASSERT_TRUE(TerminateProcess(process.get(), 9)) << describeError(GetLastError());
     }
@@ -1862,8 +1862,8 @@ TEST_F(UpdateClientCase, ApplicationOpensItsOwnFolderAndNamesFilesInUtf16) {
   }
   const stdfs::path source = dir().parent_path() / pathOf("Quelle \xE6\x9B\xB4\xE6\x96\xB0.dll");
   {
-    const test_win32::UniqueFile file(CreateFileW(source.c_str(), GENERIC_WRITE, 0, nullptr,
-                                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const platform::UniqueFile file(CreateFileW(source.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
     ASSERT_TRUE(file && WriteFile(file.get(), "new a.dll", 9, &written, nullptr));
   }
@@ -2304,9 +2304,9 @@ class FileComesBackCase : public UpdateClientCase, public ::testing::WithParamIn
   static constexpr FILETIME kLongAgo{0x69050000u, 0x01D5C036u};  // 2020-01-01 00:00 UTC
 
   void keepAs(const std::string& relative, DWORD attributes) const {
-    const test_win32::UniqueFile file(CreateFileW(at(relative).c_str(), FILE_WRITE_ATTRIBUTES, 0,
-                                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                                  nullptr));
+    const platform::UniqueFile file(CreateFileW(at(relative).c_str(), FILE_WRITE_ATTRIBUTES, 0,
+                                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                                nullptr));
     if (!file || !SetFileTime(file.get(), nullptr, nullptr, &kLongAgo) ||
         !SetFileAttributesW(at(relative).c_str(), attributes)) {
       const DWORD error = GetLastError();

@@ -1,15 +1,15 @@
-#include "client_win32.h"
-
-#include <bcrypt.h>
+#include "client_files.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 
 #include "client_rules.h"
-#include "hold_policy.h"
+#include "crypto.h"
+#include "file_write.h"
+#include "folder_listing.h"
 #include "installation_files.h"
 #include "paths.h"
+#include "process.h"
+#include "system_path.h"
 
 namespace update_client {
 namespace {
@@ -27,55 +27,7 @@ std::wstring temporaryPath(const std::wstring& path) {
   return path.substr(0, name) + toWide(own_files::kTemporaryPrefix) + path.substr(name);
 }
 
-// An owner of the BCrypt objects of one SHA-256 computation.
-class Sha256 {
- public:
-  Sha256() {
-    if (BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
-      algorithm_ = nullptr;
-      return;
-    }
-    if (BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0) != 0) hash_ = nullptr;
-  }
-  ~Sha256() {
-    if (hash_ != nullptr) BCryptDestroyHash(hash_);
-    if (algorithm_ != nullptr) BCryptCloseAlgorithmProvider(algorithm_, 0);
-  }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-
-  bool ready() const { return hash_ != nullptr; }
-  bool add(const void* data, std::size_t size) {
-    auto* bytes = static_cast<UCHAR*>(const_cast<void*>(data));
-    while (size > 0) {
-      const ULONG part = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
-      if (BCryptHashData(hash_, bytes, part, 0) != 0) return false;
-      bytes += part;
-      size -= part;
-    }
-    return true;
-  }
-  std::string finish() {
-    std::array<UCHAR, 32> digest{};
-    if (BCryptFinishHash(hash_, digest.data(), static_cast<ULONG>(digest.size()), 0) != 0) {
-      return {};
-    }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const UCHAR byte : digest) {
-      text += kDigits[byte >> 4];
-      text += kDigits[byte & 15];
-    }
-    return text;
-  }
-
- private:
-  BCRYPT_ALG_HANDLE algorithm_ = nullptr;
-  BCRYPT_HASH_HANDLE hash_ = nullptr;
-};
-
-// What this process has waited out in all, summed over its operations, for the policy's limit.
-std::atomic<std::uint32_t> process_waited_ms{0};
+using platform::Sha256;
 
 // Opens a file, waiting out a passing hold; GetLastError() tells why when it gives none.
 UniqueFile openWhileHeld(const std::wstring& path, DWORD access, DWORD sharing, DWORD creation,
@@ -115,67 +67,19 @@ UcError readEach(const UniqueFile& file, const std::wstring& path, std::uint64_t
 
 }  // namespace
 
-DWORD whileHeld(Hold operation, const std::function<DWORD()>& attempt) {
-  std::uint32_t run_waited = process_waited_ms.load();
-  const std::uint32_t before = run_waited;
-  updater::hold_policy::Waited waited;
-  const std::uint32_t code = updater::hold_policy::tryWhileHeld(
-      operation, run_waited, waited, [&] { return static_cast<std::uint32_t>(attempt()); },
-      [](std::uint32_t ms) { Sleep(ms); });
-  process_waited_ms += run_waited - before;
-  return code;
-}
-
-std::wstring toWide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(size, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
-
-std::string toUtf8(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string utf8(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
-                      nullptr, nullptr);
-  return utf8;
-}
-
 std::wstring joinPath(const std::wstring& folder, std::string_view relative) {
   std::wstring path = folder + L"\\" + toWide(relative);
   std::replace(path.begin(), path.end(), L'/', L'\\');
-  if (path.size() < updater::kClassicPathLimit) return path;
+  if (path.size() < platform::kClassicPathLimit) return path;
   // Deep installations work without the system-wide long-path setting: the extended form, in
   // which the system resolves no "." or "..", so they are resolved first.
   std::string slashed(relative);
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
   path = folder + L"\\" + toWide(updater::cleanSlashPath(slashed));
   std::replace(path.begin(), path.end(), L'/', L'\\');
-  const std::u16string extended = updater::extendedLengthPath(
+  const std::u16string extended = platform::extendedLengthPath(
       std::u16string_view(reinterpret_cast<const char16_t*>(path.data()), path.size()));
   return {reinterpret_cast<const wchar_t*>(extended.data()), extended.size()};
-}
-
-std::wstring withoutExtendedPrefix(std::wstring path) {
-  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\" + path.substr(7);
-  if (path.starts_with(L"\\\\?\\")) return path.substr(4);
-  return path;
-}
-
-std::string systemMessage(DWORD code) {
-  constexpr DWORD kFlags =
-      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY | FORMAT_MESSAGE_IGNORE_INSERTS;
-  wchar_t buffer[512];
-  DWORD length = FormatMessageW(kFlags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                                buffer, 512, nullptr);
-  if (length == 0) length = FormatMessageW(kFlags, nullptr, code, 0, buffer, 512, nullptr);
-  if (length == 0) return "winapi error #" + std::to_string(code);
-  while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n')) --length;
-  return toUtf8(std::wstring_view(buffer, length));
 }
 
 UcError systemError(std::string operation, const std::wstring& path, DWORD code) {
@@ -197,17 +101,8 @@ bool isFolder(const std::wstring& path) {
 }
 
 UcError runningProgramFolder(std::wstring* folder) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return systemError("GetModuleFileName", L"", GetLastError());
-    // A name that fills the buffer may have been cut: asked again with room to spare.
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
+  const std::wstring path = platform::ownProgramPath();
+  if (path.empty()) return systemError("GetModuleFileName", L"", GetLastError());
   const std::size_t slash = path.find_last_of(L"\\/");
   if (slash == std::wstring::npos)
     return systemError("GetModuleFileName", path, ERROR_BAD_PATHNAME);
@@ -218,15 +113,9 @@ UcError runningProgramFolder(std::wstring* folder) {
 
 // Writes `bytes` from the file's current place on, then flushes.
 UcError writeAllFlushed(const UniqueFile& file, const std::wstring& path, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const DWORD part = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 24));
-    DWORD written = 0;
-    if (!WriteFile(file.get(), bytes.data(), part, &written, nullptr)) {
-      return systemError("write", path, GetLastError());
-    }
-    bytes.remove_prefix(written);
+  if (const platform::WriteFailure failed = platform::writeAllFlushed(file.get(), bytes)) {
+    return systemError(failed.step, path, failed.code);
   }
-  if (!FlushFileBuffers(file.get())) return systemError("flush", path, GetLastError());
   return {};
 }
 
@@ -331,19 +220,9 @@ UcError removeAll(const std::wstring& path) {
   if (attributes & FILE_ATTRIBUTE_READONLY) {
     SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   }
-  // A link is removed, never followed.
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    WIN32_FIND_DATAW found{};
-    const HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-      UcError error;
-      do {
-        const std::wstring_view name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        error = removeAll(path + L"\\" + found.cFileName);
-      } while (error.ok() && FindNextFileW(find, &found));
-      FindClose(find);
-      if (!error.ok()) return error;
+  if (platform::isFolderToEmpty(attributes)) {
+    for (const platform::FolderEntry& entry : platform::listFolder(path).entries) {
+      if (UcError error = removeAll(path + L"\\" + entry.name); !error.ok()) return error;
     }
     const DWORD code = whileHeld(Hold::removal, [&]() -> DWORD {
       return RemoveDirectoryW(path.c_str()) ? ERROR_SUCCESS : GetLastError();
@@ -399,19 +278,6 @@ UcError hashFile(const std::wstring& path, std::uint64_t* size, std::string* sha
   return {};
 }
 
-std::string randomIdentity() {
-  unsigned char bytes[16];
-  if (BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
-    return {};
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string identity;
-  for (const unsigned char byte : bytes) {
-    identity += kDigits[byte >> 4];
-    identity += kDigits[byte & 0xf];
-  }
-  return identity;
-}
-
 bool launcherHoldsLock(const std::wstring& folder) {
   // A launcher holds its lock open without sharing; a lock file left by a power cut opens.
   const std::wstring lock = joinPath(folder, names::kRunLock);
@@ -424,16 +290,7 @@ bool launcherHoldsLock(const std::wstring& folder) {
 
 std::string resolveShortNames(const std::wstring& folder, std::string_view entry) {
   if (entry.find('~') == std::string_view::npos) return std::string(entry);
-  const auto longPath = [](const std::wstring& path) -> std::wstring {
-    const DWORD size = GetLongPathNameW(path.c_str(), nullptr, 0);
-    if (size == 0) return {};
-    std::wstring full(size, L'\0');
-    const DWORD length = GetLongPathNameW(path.c_str(), full.data(), size);
-    if (length == 0 || length >= size) return {};
-    full.resize(length);
-    return full;
-  };
-  const std::wstring long_folder = longPath(folder);
+  const std::wstring long_folder = platform::longPathName(folder);
   // The longest part of the destination that exists, spelled in full, and the rest as given;
   // ".." is resolved first, as the system resolves it before it looks at any name.
   std::string slashed(entry);
@@ -441,7 +298,8 @@ std::string resolveShortNames(const std::wstring& folder, std::string_view entry
   std::wstring existing = joinPath(folder, updater::cleanSlashPath(slashed));
   std::wstring rest;
   while (existing.size() > folder.size()) {
-    if (const std::wstring full = withoutExtendedPrefix(longPath(existing)); !full.empty()) {
+    if (const std::wstring full = withoutExtendedPrefix(platform::longPathName(existing));
+        !full.empty()) {
       if (long_folder.empty() || full.size() <= long_folder.size() ||
           CompareStringOrdinal(full.c_str(), static_cast<int>(long_folder.size()),
                                long_folder.c_str(), static_cast<int>(long_folder.size()),
@@ -462,9 +320,7 @@ std::string resolveShortNames(const std::wstring& folder, std::string_view entry
 }
 
 std::string sha256Of(const void* data, std::size_t size) {
-  Sha256 hash;
-  if (!hash.ready() || !hash.add(data, size)) return {};
-  return hash.finish();
+  return platform::sha256Hex(std::string_view(static_cast<const char*>(data), size));
 }
 
 }  // namespace update_client

@@ -1,6 +1,6 @@
 #include "utf.h"
 
-namespace updater {
+namespace platform {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -120,4 +120,4 @@ std::string toUtf8(std::u16string_view utf16) {
   return out;
 }
 
-}  // namespace updater
+}  // namespace platform

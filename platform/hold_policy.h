@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace updater::hold_policy {
+namespace platform::hold_policy {
 
 // What kind of operation was refused: a folder that is not empty is a passing hold only while a
 // removal deletes what a scanner still holds inside it.
@@ -60,4 +60,4 @@ std::uint32_t tryWhileHeld(Operation operation, std::uint32_t& run_waited_ms, Wa
 // "Waited out a hold:  <ms> ms, <error text of the first refusal>". Not an ending line.
 inline constexpr std::string_view kWaitedLabel = "Waited out a hold: ";
 
-}  // namespace updater::hold_policy
+}  // namespace platform::hold_policy

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace updater {
+namespace platform {
 
 // Each byte that does not start a valid UTF-8 sequence becomes one U+FFFD.
 std::u16string toUtf16(std::string_view utf8);
@@ -18,4 +18,4 @@ std::string toUtf8(std::u16string_view utf16);
 bool isValidUtf8(std::string_view utf8);
 bool isValidUtf16(std::u16string_view utf16);
 
-}  // namespace updater
+}  // namespace platform

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "system_errors.h"
+#include "error_numbers.h"
 
-namespace updater::hold_policy {
+namespace platform::hold_policy {
 namespace {
 
 constexpr std::uint32_t kFirstPauseMs = 16;
@@ -13,7 +13,7 @@ constexpr std::uint32_t kLongestPauseMs = 1'000;
 }  // namespace
 
 bool isPassingHold(std::uint32_t code, Operation operation) {
-  using namespace system_errors;
+  using namespace error_numbers;
   if (code == kSharingViolation || code == kLockViolation || code == kAccessDenied) return true;
   return operation == Operation::removal && code == kDirNotEmpty;
 }
@@ -30,4 +30,4 @@ std::uint32_t nextPause(std::uint32_t refusals, std::uint32_t operation_waited_m
   return std::min({pause, kOperationLimitMs - operation_waited_ms, kRunLimitMs - run_waited_ms});
 }
 
-}  // namespace updater::hold_policy
+}  // namespace platform::hold_policy

@@ -4,7 +4,7 @@
 
 #include "utf.h"
 
-namespace updater {
+namespace platform {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -35,4 +35,4 @@ bool isValidUtf16(std::u16string_view utf16) {
   return replacementsIn(toUtf8(utf16)) == replacementsIn(utf16);
 }
 
-}  // namespace updater
+}  // namespace platform

@@ -58,6 +58,10 @@ struct StoreCheck {
 // (uc_check_store).
 StoreCheck checkStore(UcInstallation* installation, const std::wstring& store,
                       const StoreOptions& options);
+// The store checked again, and its release staged and committed when it is new
+// (uc_stage_from_store).
+StoreCheck stageFromStore(UcInstallation* installation, const std::wstring& store,
+                          const StoreOptions& options);
 
 // The sentence of an error, for a log or a message box (uc_error_text).
 std::string errorText(const UcError& error);

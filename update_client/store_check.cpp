@@ -314,8 +314,14 @@ UcError writeState(const std::wstring& folder, const SignedFile& newest_file, St
   return replaceFlushed(joinPath(folder, kReleasesState), releasesText(state.highest));
 }
 
+// What a staging takes from a passed check: the entries to fetch and the blocking files.
+struct Release {
+  std::vector<store::ManifestFile> fetch;
+  std::vector<std::string> blocking_files;
+};
+
 StoreCheck checkWith(const std::wstring& folder, const std::wstring& store_folder,
-                     const StoreOptions& options, const store::Crypto& crypto) {
+                     const StoreOptions& options, const store::Crypto& crypto, Release* release) {
   StoreCheck check;
   StoreState state;
   if (check.error = readState(folder, options, &state); !check.error.ok()) return check;
@@ -375,13 +381,80 @@ StoreCheck checkWith(const std::wstring& folder, const std::wstring& store_folde
     check.has_update = true;
     check.version = manifest.version;
     check.notes = manifest.notes;
-    for (const store::ManifestFile& file : manifest.files) {
+    for (store::ManifestFile& file : manifest.files) {
       if (!differs(folder, file)) continue;
       ++check.fetch_count;
       check.fetch_size += file.size;
+      release->fetch.push_back(std::move(file));
     }
+    release->blocking_files = std::move(manifest.blocking_files);
   }
   check.error = writeState(folder, newest_file, state, options.channel, channel.value.release);
+  return check;
+}
+
+// The object of `file` added to the staging: its size checked before it is read, then read and
+// hashed as it is copied (the staging compares both again).
+UcError stageObject(UcStaging* staging, const std::wstring& store_folder,
+                    const store::ManifestFile& file) {
+  const std::string sha256 = store::toHex(file.sha256);
+  const std::string object = "objects/" + sha256;
+  const std::wstring path = joinPath(store_folder, object);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    return systemError("open", path, GetLastError());
+  }
+  const std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  if (size != file.size) {
+    return storeError(UcCode::store_mismatch, object,
+                      std::to_string(size) + " bytes, the manifest names " +
+                          std::to_string(file.size) + " for " + file.entry);
+  }
+  UcError error = stageFileFrom(staging, file.entry, path, file.size, sha256);
+  if (error.code == UcCode::size_mismatch || error.code == UcCode::sha256_mismatch) {
+    return storeError(
+        UcCode::store_mismatch, object,
+        "found " + error.found + ", the manifest names " + error.expected + " for " + file.entry);
+  }
+  return error;
+}
+
+// The release staged and committed: every entry to fetch, and the manifest's blocking files that
+// are in the installation. A staging refused anywhere is abandoned.
+UcError stageRelease(UcInstallation* installation, const std::wstring& store_folder,
+                     const Release& release) {
+  UcStaging* staging = nullptr;
+  if (UcError error = beginStaging(installation, &staging, nullptr); !error.ok()) return error;
+  UcError error;
+  for (const store::ManifestFile& file : release.fetch) {
+    if (error = stageObject(staging, store_folder, file); !error.ok()) break;
+  }
+  if (error.ok()) {
+    UcCommitOptions options;
+    for (const std::string& entry : release.blocking_files) {
+      const std::wstring path = joinPath(installation->folder, entry);
+      if (pathExists(path) && !isFolder(path)) options.blocking_files.push_back(entry);
+    }
+    // A commit that succeeds frees the staging.
+    if (error = commit(staging, options); error.ok()) return error;
+  }
+  (void)abandon(staging);
+  return error;
+}
+
+StoreCheck checkOrStage(UcInstallation* installation, const std::wstring& store,
+                        const StoreOptions& options, bool stage) {
+  const StoreCrypto crypto;
+  if (!crypto.error().ok()) {
+    StoreCheck check;
+    check.error = crypto.error();
+    return check;
+  }
+  Release release;
+  StoreCheck check = checkWith(installation->folder, store, options, crypto.crypto(), &release);
+  if (stage && check.error.ok() && check.has_update) {
+    check.error = stageRelease(installation, store, release);
+  }
   return check;
 }
 
@@ -389,13 +462,12 @@ StoreCheck checkWith(const std::wstring& folder, const std::wstring& store_folde
 
 StoreCheck checkStore(UcInstallation* installation, const std::wstring& store,
                       const StoreOptions& options) {
-  const StoreCrypto crypto;
-  if (!crypto.error().ok()) {
-    StoreCheck check;
-    check.error = crypto.error();
-    return check;
-  }
-  return checkWith(installation->folder, store, options, crypto.crypto());
+  return checkOrStage(installation, store, options, false);
+}
+
+StoreCheck stageFromStore(UcInstallation* installation, const std::wstring& store,
+                          const StoreOptions& options) {
+  return checkOrStage(installation, store, options, true);
 }
 
 }  // namespace update_client

@@ -542,6 +542,23 @@ inline UcStoreCheck ucCheckStore(UcInstallation* installation, const std::wstrin
   });
 }
 
+// ucCheckStore again, and the new release staged and committed: every entry to fetch from the
+// store's objects, checked as it is copied, and the manifest's blocking files that are in the
+// installation. Anything refused leaves the installation as it was. Then ucStartLauncher(update)
+// and exit. Nothing new (has_update false): nothing is staged.
+inline UcStoreCheck ucStageFromStore(UcInstallation* installation, const std::string& store_folder,
+                                     const UcStoreOptions& options) {
+  return uc_detail::storeChecked(options, [&](const uc_store_options* o, uc_store_check* r) {
+    return uc_stage_from_store(uc_detail::c(installation), store_folder.c_str(), o, r);
+  });
+}
+inline UcStoreCheck ucStageFromStore(UcInstallation* installation, const std::wstring& store_folder,
+                                     const UcStoreOptions& options) {
+  return uc_detail::storeChecked(options, [&](const uc_store_options* o, uc_store_check* r) {
+    return uc_stage_from_store_w(uc_detail::c(installation), store_folder.c_str(), o, r);
+  });
+}
+
 // The SHA-256 of bytes in memory or of a file, as 64 lowercase hexadecimal digits; "" when the
 // system offers none, or, in memory, for null data of a size above 0.
 inline std::string ucSha256(const void* data, std::size_t size) {

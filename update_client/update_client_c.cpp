@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "client_calls.h"
@@ -292,6 +293,31 @@ uc_error* toC(const StoreCheck& check, uc_store_check* result) {
   return toC(check.error);
 }
 
+using StoreCall = StoreCheck (*)(UcInstallation*, const std::wstring&, const StoreOptions&);
+
+// A call on a release store (a check, or a staging from it) with its arguments checked: the
+// store's folder in UTF-8 or UTF-16, the options, and a result that may be optional.
+template <typename Char>
+uc_error* onStore(StoreCall call, uc_installation* installation, const Char* store_folder,
+                  const uc_store_options* options, uc_store_check* result, bool result_optional) {
+  if (installation == nullptr) return invalidArgument("installation");
+  std::wstring folder;
+  if constexpr (std::is_same_v<Char, char>) {
+    if (uc_error* error = textError(store_folder, "store_folder")) return error;
+    folder = toWide(store_folder);
+  } else {
+    if (uc_error* error = wideTextError(store_folder, "store_folder")) return error;
+    folder = store_folder;
+  }
+  if (folder.empty()) return invalidArgument("store_folder", "empty");
+  if (uc_error* error = structError(result, "result", result_optional)) return error;
+  StoreOptions taken;
+  if (uc_error* error = storeOptionsError(options, &taken)) return error;
+  const StoreCheck check = call(own(installation), folder, taken);
+  if (result == nullptr) return toC(check.error);
+  return toC(check, result);
+}
+
 // A text that the caller may leave NULL, as "".
 std::string textOrEmpty(const char* text) { return text == nullptr ? std::string() : text; }
 
@@ -525,24 +551,22 @@ uc_error* UC_CALL uc_rollback(uc_installation* installation, const char* const* 
 
 uc_error* UC_CALL uc_check_store(uc_installation* installation, const char* store_folder,
                                  const uc_store_options* options, uc_store_check* result) {
-  if (installation == nullptr) return invalidArgument("installation");
-  if (uc_error* error = textError(store_folder, "store_folder")) return error;
-  if (store_folder[0] == '\0') return invalidArgument("store_folder", "empty");
-  if (uc_error* error = structError(result, "result", false)) return error;
-  StoreOptions taken;
-  if (uc_error* error = storeOptionsError(options, &taken)) return error;
-  return toC(checkStore(own(installation), toWide(store_folder), taken), result);
+  return onStore(&checkStore, installation, store_folder, options, result, false);
 }
 
 uc_error* UC_CALL uc_check_store_w(uc_installation* installation, const wchar_t* store_folder,
                                    const uc_store_options* options, uc_store_check* result) {
-  if (installation == nullptr) return invalidArgument("installation");
-  if (uc_error* error = wideTextError(store_folder, "store_folder")) return error;
-  if (store_folder[0] == L'\0') return invalidArgument("store_folder", "empty");
-  if (uc_error* error = structError(result, "result", false)) return error;
-  StoreOptions taken;
-  if (uc_error* error = storeOptionsError(options, &taken)) return error;
-  return toC(checkStore(own(installation), store_folder, taken), result);
+  return onStore(&checkStore, installation, store_folder, options, result, false);
+}
+
+uc_error* UC_CALL uc_stage_from_store(uc_installation* installation, const char* store_folder,
+                                      const uc_store_options* options, uc_store_check* result) {
+  return onStore(&stageFromStore, installation, store_folder, options, result, true);
+}
+
+uc_error* UC_CALL uc_stage_from_store_w(uc_installation* installation, const wchar_t* store_folder,
+                                        const uc_store_options* options, uc_store_check* result) {
+  return onStore(&stageFromStore, installation, store_folder, options, result, true);
 }
 
 void UC_CALL uc_store_check_clear(uc_store_check* result) {

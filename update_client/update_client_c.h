@@ -516,6 +516,29 @@ UC_API uc_error* UC_CALL uc_check_store(uc_installation* installation, const cha
 UC_API uc_error* UC_CALL uc_check_store_w(uc_installation* installation,
                                           const wchar_t* store_folder,
                                           const uc_store_options* options, uc_store_check* result);
+/* Checks the store again as uc_check_store does (an earlier check's result is never trusted),
+ * and when the channel offers a release above the installed one, stages it: uc_begin, each entry
+ * to fetch added from objects/<sha256> (its size compared with the manifest's before it is read,
+ * then read and hashed as it is copied, as uc_add_file_from does), and uc_commit with the
+ * manifest's blocking files that are in the installation as files, the backup kept. Anything
+ * refused after the staging began abandons it: the installation is left as it was. Then call
+ * uc_start_launcher(UC_OPERATION_UPDATE) and exit within three seconds. With nothing new
+ * (has_update 0), nothing is staged and no error is given. `result` may be NULL; it says what
+ * was checked and staged, and uc_store_check_clear frees its strings. Codes: those of
+ * uc_check_store, UC_STORE_MISMATCH for an object of another size or SHA-256 (uc_error_path
+ * "objects/<sha256>"), and those of uc_begin and uc_commit (UC_STAGING_BUSY,
+ * UC_LAUNCHER_RUNNING, UC_UPDATE_PENDING, UC_UPDATE_UNFINISHED, UC_LAUNCHER_MISSING,
+ * UC_FOREIGN_BACKUP_FOLDER, UC_SYSTEM). */
+UC_API uc_error* UC_CALL uc_stage_from_store(uc_installation* installation,
+                                             const char* store_folder,
+                                             const uc_store_options* options,
+                                             uc_store_check* result);
+/* uc_stage_from_store with the store's folder in UTF-16: the same codes, and
+ * UC_INVALID_ARGUMENT for an unpaired surrogate. */
+UC_API uc_error* UC_CALL uc_stage_from_store_w(uc_installation* installation,
+                                               const wchar_t* store_folder,
+                                               const uc_store_options* options,
+                                               uc_store_check* result);
 /* Frees the strings that a check put in `result` and sets them to NULL. NULL, or a struct too
  * small to hold them: nothing. */
 UC_API void UC_CALL uc_store_check_clear(uc_store_check* result);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The release stores of the update client's store cases: make_stores.sh PUBLISHER OUT. Made with
+# The release stores of the update client's store cases: make_stores.sh PUBLISHER OUT MANAGER_V1
+# PLUGIN_V1 MANAGER_V2 PLUGIN_V2 (the sample manager's builds, for the store "sample"). Made with
 # the native publisher on Linux, keys made here at run time, times from the clock (the client
 # checks expiries against its own). A store that the publisher would never write (an entry that
 # the launcher refuses) is written here and signed with openssl and the same release key.
@@ -7,6 +8,11 @@ set -euo pipefail
 
 publisher=$1
 out=$2
+sample_builds=("${@:3}")
+[ "${#sample_builds[@]}" -eq 4 ] || {
+  echo "usage: make_stores.sh PUBLISHER OUT MANAGER_V1 PLUGIN_V1 MANAGER_V2 PLUGIN_V2" >&2
+  exit 2
+}
 [ -x "$publisher" ] || {
   echo "no native publisher at $publisher: build it first (cmake --build build/native)" >&2
   exit 1
@@ -27,6 +33,11 @@ make_version() {
 }
 make_version v1 1.0
 make_version v2 2.0
+for version in 1 2; do
+  mkdir -p "dist/sample_v$version/plugins"
+  cp "${sample_builds[$((2 * version - 2))]}" "dist/sample_v$version/brox_manager.exe"
+  cp "${sample_builds[$((2 * version - 1))]}" "dist/sample_v$version/plugins/sample_plugin.dll"
+done
 
 # keys/1 of store $1 with root key $2 and release key $3.
 statement() {
@@ -36,9 +47,9 @@ statement() {
 # Release $2 (dist/v$2) of store $1 in channel stable, signed with release key $3; more options
 # after it.
 release() {
-  local store=$1 number=$2 key=$3
+  local store=$1 number=$2 key=$3 from=${FROM:-v}
   shift 3
-  pub publish --store "$store" --from "dist/v$number" --product BroxManager --channel stable \
+  pub publish --store "$store" --from "dist/$from$number" --product BroxManager --channel stable \
     --release "$number" --version "$number.0" --key "$key.key" --blocking brox_manager.exe "$@"
 }
 
@@ -46,6 +57,11 @@ statement base root release
 release base 1 release --note "First."
 cp -r base base_v1
 release base 2 release --note "Second." --note "" --note "Faster."
+
+# The sample manager's two versions.
+statement sample root release
+FROM=sample_v release sample 1 release --blocking plugins/sample_plugin.dll
+FROM=sample_v release sample 2 release --blocking plugins/sample_plugin.dll --note "Second."
 
 statement stranger stranger_root stranger_release
 release stranger 1 stranger_release

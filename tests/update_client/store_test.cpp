@@ -70,6 +70,7 @@ class StoreCase : public LauncherCase {
     LauncherCase::SetUp();
     useInstallationFolder("installation");
     store_ = dir().parent_path() / "store";
+    installLauncher();
     for (const auto& entry : stdfs::directory_iterator(fixtures() / "dist" / "v1")) {
       stdfs::copy(entry.path(), dir() / entry.path().filename(), stdfs::copy_options::recursive);
     }
@@ -95,6 +96,11 @@ class StoreCase : public LauncherCase {
   UcStoreCheck check(const UcStoreOptions& options) const {
     const Installation installation = open();
     return ucCheckStore(installation.get(), utf8(store_), options);
+  }
+
+  UcStoreCheck stage(const UcStoreOptions& options) const {
+    const Installation installation = open();
+    return ucStageFromStore(installation.get(), utf8(store_), options);
   }
 
   // The check of fixture store `name` with the application's root key, which must pass.
@@ -150,6 +156,67 @@ TEST_F(StoreCase, RootRotationIsFollowedFromTheRootThatTheApplicationShips) {
   EXPECT_TRUE(again.error.ok()) << ucErrorText(again.error);
 }
 
+TEST_F(StoreCase, NewReleaseIsStagedFromTheStoreAndInstalledByTheLauncher) {
+  useStore("base");
+  const UcStoreCheck staged = stage(options());
+  ASSERT_TRUE(staged.error.ok()) << ucErrorText(staged.error);
+  EXPECT_TRUE(staged.has_update);
+  EXPECT_EQ(staged.fetch_count, 2u);
+  // What differs from the installation, and only that; its blocking file, which is installed.
+  EXPECT_EQ(read("files_to_update/brox_manager.exe"), fixtureText("dist/v2/brox_manager.exe"));
+  EXPECT_EQ(read("files_to_update/plugins/sample_plugin.dll"),
+            fixtureText("dist/v2/plugins/sample_plugin.dll"));
+  EXPECT_FALSE(exists("files_to_update/docs/licence.txt"));
+  EXPECT_EQ(read(".blocking_files"), "brox_manager.exe\n");
+
+  (void)runUpdate();
+  for (const std::string file :
+       {"brox_manager.exe", "plugins/sample_plugin.dll", "docs/licence.txt"}) {
+    EXPECT_EQ(read(file), fixtureText("dist/v2/" + file)) << file;
+  }
+}
+
+TEST_F(StoreCase, NothingNewStagesNothing) {
+  (void)accepted("base", options(2));
+  const std::map<std::string, std::string> before = treeWithContents();
+  const UcStoreCheck staged = stage(options(2));
+  ASSERT_TRUE(staged.error.ok()) << ucErrorText(staged.error);
+  EXPECT_FALSE(staged.has_update);
+  EXPECT_EQ(treeWithContents(), before);
+}
+
+// The sample manager, version 1, installs version 2 from a store that the publisher made of the
+// sample's two builds: check, stage, the launcher's run, and version 2 started by it.
+TEST_F(StoreCase, SampleManagerUpdatesItselfFromAFolderStore) {
+  startOver();
+  stdfs::create_directories(dir() / "plugins");
+  installLauncher();
+  stdfs::copy_file(fixtures() / "dist/sample_v1/brox_manager.exe", dir() / "brox_manager.exe");
+  stdfs::copy_file(fixtures() / "dist/sample_v1/plugins/sample_plugin.dll",
+                   dir() / "plugins/sample_plugin.dll");
+  write("root_keys.txt", publicKey("root") + "\n");
+  useStore("sample");
+
+  Program manager =
+      startProgram({.name = "brox_manager.exe -update-from",
+                    .application = dir() / "brox_manager.exe",
+                    .command_line = L"brox_manager.exe -update-from \"" + store_.wstring() + L"\"",
+                    .folder = dir()});
+  EXPECT_EQ(manager.finish(), 0u) << (exists("manager.log") ? read("manager.log") : "");
+  // Version 2, started by the launcher after its run, logs its start.
+  const std::string started = "Brox Manager version 2 started";
+  std::string log;
+  while (log.find(started) == std::string::npos && millisecondsLeftInCase() > 0) {
+    Sleep(100);
+    log = exists("manager.log") ? read("manager.log") : "";
+  }
+  ASSERT_NE(log.find(started), std::string::npos) << log;
+  awaitFile(at(".launcher_lock"), "the launcher's end", nullptr, true);
+  EXPECT_EQ(read("brox_manager.exe"), fixtureText("dist/sample_v2/brox_manager.exe"));
+  EXPECT_EQ(read("plugins/sample_plugin.dll"),
+            fixtureText("dist/sample_v2/plugins/sample_plugin.dll"));
+}
+
 // The publisher's signatures, made by libcrypto, verify with CNG; the same signature over other
 // bytes does not.
 TEST_F(StoreCase, PublishersSignatureVerifiesWithCng) {
@@ -178,7 +245,8 @@ struct Attack {
   std::function<void(const stdfs::path&)> change;  // applied to the case's copy of `store`
   std::function<void(UcStoreOptions&)> ask;        // what the application asks, when not the usual
   UcCode code;
-  std::string path;  // the store's file that uc_error_path names
+  std::string path;    // the store's file that uc_error_path names
+  bool stage = false;  // refused by ucStageFromStore, after a check that passes
 };
 
 // A failing case names its row.
@@ -186,6 +254,12 @@ void PrintTo(const Attack& attack, std::ostream* out) { *out << attack.name; }
 
 void nothing(const stdfs::path&) {}
 void usual(UcStoreOptions&) {}
+
+// The object of a file of version 2 in the fixture stores.
+std::string objectOf(const std::string& file) {
+  const std::string bytes = fixtureText("dist/v2/" + file);
+  return "objects/" + ucSha256(bytes.data(), bytes.size());
+}
 
 const std::vector<Attack> kAttacks = {
     // A manifest that is not there shows that the channel file's refusal comes first.
@@ -251,6 +325,17 @@ const std::vector<Attack> kAttacks = {
     {"ChannelWithoutItsRelease", "base", "",
      [](const stdfs::path& s) { edit(s / "channels/stable", "release\t2\n", ""); }, usual,
      UcCode::store_malformed, "channels/stable"},
+    // Version 1's bytes, of the same size, where version 2's object belongs (mix-and-match).
+    {"ObjectOfAnotherRelease", "base", "base",
+     [](const stdfs::path& s) {
+       writeFile(s / pathOf(objectOf("brox_manager.exe")), fixtureText("dist/v1/brox_manager.exe"));
+     },
+     usual, UcCode::store_mismatch, objectOf("brox_manager.exe"), true},
+    {"ObjectLargerThanDeclared", "base", "base",
+     [](const stdfs::path& s) {
+       append(s / pathOf(objectOf("plugins/sample_plugin.dll")), std::string(100000, 'x'));
+     },
+     usual, UcCode::store_mismatch, objectOf("plugins/sample_plugin.dll"), true},
 };
 
 class StoreAttackCase : public StoreCase, public ::testing::WithParamInterface<Attack> {};
@@ -263,10 +348,10 @@ TEST_P(StoreAttackCase, IsRefusedWithItsCodeAndChangesNothing) {
   UcStoreOptions asked = options();
   attack.ask(asked);
   const std::map<std::string, std::string> before = treeWithContents();
-  const UcStoreCheck checked = check(asked);
+  const UcStoreCheck checked = attack.stage ? stage(asked) : check(asked);
   EXPECT_EQ(checked.error.code, attack.code) << ucErrorText(checked.error);
   EXPECT_EQ(checked.error.path, attack.path) << ucErrorText(checked.error);
-  EXPECT_FALSE(checked.has_update);
+  EXPECT_EQ(checked.has_update, attack.stage);
   EXPECT_EQ(treeWithContents(), before);
 }
 

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "client_calls.h"
+#include "client_rules.h"
 #include "client_win32.h"
+#include "installation_files.h"
 #include "store_crypto.h"
 #include "store_format.h"
 
@@ -20,6 +22,11 @@ namespace store = update_store;
 constexpr char kKeysState[] = ".update_client.keys";
 constexpr char kKeysSignatureState[] = ".update_client.keys.sig";
 constexpr char kReleasesState[] = ".update_client.releases";
+// The installed release as last recorded, and the release of the staging last committed from a
+// store with that staging's identity: it is installed once the library has seen that update
+// finished (its note's confirmed identity).
+constexpr char kInstalledState[] = ".update_client.release";
+constexpr char kStagedState[] = ".update_client.staged_release";
 
 UcError storeError(UcCode code, std::string file, std::string found) {
   UcError error;
@@ -316,9 +323,48 @@ UcError writeState(const std::wstring& folder, const SignedFile& newest_file, St
 
 // What a staging takes from a passed check: the entries to fetch and the blocking files.
 struct Release {
+  std::uint64_t number = 0;
+  std::optional<std::uint64_t> installed;
   std::vector<store::ManifestFile> fetch;
   std::vector<std::string> blocking_files;
 };
+
+// The installed release: the one last staged from a store once its update is seen finished,
+// otherwise the one recorded before it, otherwise the application's own number.
+std::optional<std::uint64_t> installedRelease(const std::wstring& folder,
+                                              std::optional<std::uint64_t> own_release,
+                                              UcError* error) {
+  const std::string staged = readSmallFile(joinPath(folder, kStagedState), error).value_or("");
+  const LastUpdateNote note = readLastUpdateNote(
+      readSmallFile(joinPath(folder, std::string(own_files::kLastUpdate)), error).value_or(""));
+  const std::size_t tab = staged.find('\t');
+  if (tab != std::string::npos && note.confirmed && *note.confirmed == staged.substr(0, tab)) {
+    const std::string_view number = std::string_view(staged).substr(tab + 1);
+    if (const auto release = store::parseNumber(number.substr(0, number.find('\n')), 1)) {
+      return release;
+    }
+  }
+  const std::string recorded = readSmallFile(joinPath(folder, kInstalledState), error).value_or("");
+  if (const auto release = store::parseNumber(recorded.substr(0, recorded.find('\n')), 1)) {
+    return release;
+  }
+  return own_release;
+}
+
+// Records the release just committed with the staging's identity, and the installed one that
+// stands until its update is seen finished. A record that cannot be written leaves the
+// application's own number to stand for it.
+void recordStagedRelease(const std::wstring& folder, const Release& release) {
+  UcError error;
+  const LastUpdateNote note = readLastUpdateNote(
+      readSmallFile(joinPath(folder, std::string(own_files::kLastUpdate)), &error).value_or(""));
+  if (!error.ok() || !note.committed) return;
+  const std::string installed =
+      release.installed ? std::to_string(*release.installed) + "\n" : std::string();
+  if (!replaceFlushed(joinPath(folder, kInstalledState), installed).ok()) return;
+  (void)replaceFlushed(joinPath(folder, kStagedState),
+                       *note.committed + "\t" + std::to_string(release.number) + "\n");
+}
 
 StoreCheck checkWith(const std::wstring& folder, const std::wstring& store_folder,
                      const StoreOptions& options, const store::Crypto& crypto, Release* release) {
@@ -358,7 +404,10 @@ StoreCheck checkWith(const std::wstring& folder, const std::wstring& store_folde
   store::ReleaseFacts facts;
   facts.product = options.product;
   facts.channel = options.channel;
-  facts.installed_release = options.own_release;
+  facts.installed_release = installedRelease(folder, options.own_release, &check.error);
+  if (!check.error.ok()) return check;
+  release->installed = facts.installed_release;
+  release->number = channel.value.release;
   if (const auto highest = state.highest.find(options.channel); highest != state.highest.end()) {
     facts.highest_accepted = highest->second;
   }
@@ -436,7 +485,10 @@ UcError stageRelease(UcInstallation* installation, const std::wstring& store_fol
       if (pathExists(path) && !isFolder(path)) options.blocking_files.push_back(entry);
     }
     // A commit that succeeds frees the staging.
-    if (error = commit(staging, options); error.ok()) return error;
+    if (error = commit(staging, options); error.ok()) {
+      recordStagedRelease(installation->folder, release);
+      return error;
+    }
   }
   (void)abandon(staging);
   return error;

@@ -466,7 +466,9 @@ typedef struct uc_store_options {
   const char* product; /* the product's name in the store, "BroxManager" */
   const char* channel; /* the channel followed, "stable" */
   /* The release number of the application itself, for an installation in which the library has
-   * recorded none (one made by an installer); 0 for none. */
+   * recorded none (one made by an installer); 0 for none. The library records the release that
+   * uc_stage_from_store staged once uc_at_start has seen its update finished, and the one before
+   * it until then (.update_client.release, .update_client.staged_release). */
   uint64_t own_release;
 } uc_store_options;
 #define UC_STORE_OPTIONS_INIT \

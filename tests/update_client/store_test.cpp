@@ -215,6 +215,14 @@ TEST_F(StoreCase, SampleManagerUpdatesItselfFromAFolderStore) {
   EXPECT_EQ(read("brox_manager.exe"), fixtureText("dist/sample_v2/brox_manager.exe"));
   EXPECT_EQ(read("plugins/sample_plugin.dll"),
             fixtureText("dist/sample_v2/plugins/sample_plugin.dll"));
+
+  // Version 2 is the installed release from then on, whatever number the caller passes for an
+  // installation without one: nothing new in the store, and release 1 an older one.
+  const UcStoreCheck again = check(options(1));
+  ASSERT_TRUE(again.error.ok()) << ucErrorText(again.error);
+  EXPECT_FALSE(again.has_update);
+  EXPECT_EQ(again.release, 2u);
+  EXPECT_EQ(read(".update_client.release"), "1\n");
 }
 
 // The publisher's signatures, made by libcrypto, verify with CNG; the same signature over other

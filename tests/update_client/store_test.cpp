@@ -397,13 +397,30 @@ TEST_F(StoreCase, CheckArgumentsAreRefusedBeforeAnythingIsRead) {
     options.product = "BroxManager";
     options.channel = "stable";
     row.change(options);
+    for (const auto call : {&uc_check_store, &uc_stage_from_store}) {
+      uc_store_check result = UC_STORE_CHECK_INIT;
+      uc_error* error = call(reinterpret_cast<uc_installation*>(installation.get()), store.c_str(),
+                             &options, &result);
+      EXPECT_EQ(uc_error_code(error), UC_INVALID_ARGUMENT) << row.what;
+      EXPECT_STREQ(uc_error_path(error), row.argument) << row.what;
+      uc_error_free(error);
+      uc_store_check_clear(&result);
+    }
+  }
+  // A store folder in UTF-16 with an unpaired surrogate.
+  const wchar_t unpaired[] = {L'a', 0xD800, L'\0'};
+  uc_store_options options = UC_STORE_OPTIONS_INIT;
+  options.root_keys = keys;
+  options.root_key_count = 1;
+  options.product = "BroxManager";
+  options.channel = "stable";
+  for (const auto call : {&uc_check_store_w, &uc_stage_from_store_w}) {
     uc_store_check result = UC_STORE_CHECK_INIT;
-    uc_error* error = uc_check_store(reinterpret_cast<uc_installation*>(installation.get()),
-                                     store.c_str(), &options, &result);
-    EXPECT_EQ(uc_error_code(error), UC_INVALID_ARGUMENT) << row.what;
-    EXPECT_STREQ(uc_error_path(error), row.argument) << row.what;
+    uc_error* error =
+        call(reinterpret_cast<uc_installation*>(installation.get()), unpaired, &options, &result);
+    EXPECT_EQ(uc_error_code(error), UC_INVALID_ARGUMENT);
+    EXPECT_STREQ(uc_error_path(error), "store_folder");
     uc_error_free(error);
-    uc_store_check_clear(&result);
   }
   EXPECT_EQ(treeWithContents(), before);
 }

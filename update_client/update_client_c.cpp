@@ -18,6 +18,7 @@
 
 #include "client_calls.h"
 #include "client_state.h"
+#include "paths.h"
 #include "update_client.h"
 #include "utf.h"
 
@@ -260,6 +261,7 @@ uc_error* storeOptionsError(const uc_store_options* options, StoreOptions* taken
       channel.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != channel.npos) {
     return invalidArgument("channel", "not 1 to 64 of a-z 0-9 -, beginning with a letter");
   }
+  if (updater::namesDosDevice(channel)) return invalidArgument("channel", "a DOS device name");
   for (const std::string& key : listOf(options->root_keys, options->root_key_count)) {
     const auto parsed = update_store::fromHex<64>(key);
     if (!parsed) return invalidArgument("root_keys", "not 128 lowercase hexadecimal digits");

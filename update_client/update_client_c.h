@@ -506,7 +506,8 @@ typedef struct uc_store_check {
  * flushed and renamed. `result` is required; it is filled also when an error is returned (not
  * for UC_INVALID_ARGUMENT), with its strings NULL then; uc_store_check_clear frees them.
  * Codes: UC_INVALID_ARGUMENT (a NULL, a root key that is not 128 lowercase hexadecimal digits, no
- * root key, a struct too small), UC_STORE_MISMATCH, UC_STORE_BAD_SIGNATURE,
+ * root key, a channel that is not 1 to 64 of a-z 0-9 - beginning with a letter or that names a
+ * DOS device, a struct too small), UC_STORE_MISMATCH, UC_STORE_BAD_SIGNATURE,
  * UC_STORE_KEY_NOT_IN_FORCE, UC_STORE_OTHER_PRODUCT, UC_STORE_ROLLBACK, UC_STORE_EXPIRED,
  * UC_STORE_REPLAYED_STATEMENT, UC_STORE_ENTRY_REFUSED, UC_STORE_TOO_LARGE, UC_STORE_MALFORMED,
  * UC_SYSTEM (a file of the store that is missing or cannot be read, the library's state that

@@ -387,6 +387,7 @@ TEST_F(StoreCase, CheckArgumentsAreRefusedBeforeAnythingIsRead) {
        "root_keys"},
       {"no product", [](uc_store_options& o) { o.product = nullptr; }, "product"},
       {"channel with a path", [](uc_store_options& o) { o.channel = "../stable"; }, "channel"},
+      {"channel a device", [](uc_store_options& o) { o.channel = "nul"; }, "channel"},
       {"struct too small", [](uc_store_options& o) { o.struct_size = sizeof(size_t); }, "options"},
   };
   const std::map<std::string, std::string> before = treeWithContents();

@@ -6,6 +6,9 @@
 //   brox_manager.exe                     a normal start: logs its version to manager.log, exits
 //   brox_manager.exe -stage-update DIR   stages the files below DIR (a downloaded update) and
 //                                        hands over to "launcher.exe -update"
+//   brox_manager.exe -update-from STORE  checks the release store in the folder STORE (README,
+//                                        "The release store"), stages its channel's new release
+//                                        and hands over to "launcher.exe -update"
 //   brox_manager.exe -stage-downgrade    hands over to "launcher.exe -downgrade", which puts back
 //                                        the files kept in backup by the last update
 //   brox_manager.exe -retry              after a failed run, starts the launcher once more
@@ -163,6 +166,40 @@ int stageUpdate(const fs::path& folder, UcInstallation* installation, const fs::
                         " files for the update, starting launcher.exe -update");
 }
 
+// The root keys that the manager trusts, one a line (each a publisher's FILE.pub). A real manager
+// compiles its root keys in; the sample reads them from root_keys.txt beside it, so that its cases
+// can make their keys at run time.
+std::vector<std::string> rootKeys(const fs::path& folder) {
+  std::vector<std::string> keys;
+  std::ifstream file(folder / "root_keys.txt");
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) keys.push_back(line);
+  }
+  return keys;
+}
+
+// Checks the release store in `store`, stages its new release (the library checks every file it
+// takes from the store) and hands over to "launcher.exe -update".
+int updateFrom(const fs::path& folder, UcInstallation* installation, const fs::path& store) {
+  UcStoreOptions options;
+  options.root_keys = rootKeys(folder);
+  options.product = "BroxManager";
+  options.channel = "stable";
+  options.own_release = SAMPLE_VERSION;  // the sample's release number is its version
+  const UcStoreCheck staged = ucStageFromStore(installation, utf8(store), options);
+  if (!staged.error.ok()) return fail(folder, ucErrorText(staged.error));
+  if (!staged.has_update) {
+    logLine(folder,
+            "no newer release than " + std::to_string(staged.release) + " in " + utf8(store));
+    return 0;
+  }
+  return handedOver(folder, ucStartLauncher(installation, UcOperation::update),
+                    "staged release " + std::to_string(staged.release) + " (version " +
+                        staged.version + ", " + std::to_string(staged.fetch_count) +
+                        " files), starting launcher.exe -update");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -190,6 +227,9 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"-stage-update" && argc == 3) {
       return stageUpdate(folder, installation, fs::absolute(argv[2]));
     }
+    if (mode == L"-update-from" && argc == 3) {
+      return updateFrom(folder, installation, fs::absolute(argv[2]));
+    }
     if (mode == L"-stage-downgrade" && argc == 2) {
       return handedOver(folder, ucDowngrade(installation, {kManagerExe, kPluginDll}),
                         "restoring the files kept in backup, starting launcher.exe -downgrade");
@@ -206,5 +246,6 @@ int wmain(int argc, wchar_t** argv) {
   }
   return fail(
       folder,
-      "usage: brox_manager.exe [-stage-update FOLDER | -stage-downgrade | -retry | -rollback]");
+      "usage: brox_manager.exe [-stage-update FOLDER | -update-from STORE | -stage-downgrade | "
+      "-retry | -rollback]");
 }

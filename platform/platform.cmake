@@ -25,6 +25,7 @@ if(WIN32 AND NOT TARGET platform)
     ${CMAKE_CURRENT_LIST_DIR}/folder_listing.cpp
     ${CMAKE_CURRENT_LIST_DIR}/passing_hold.cpp
     ${CMAKE_CURRENT_LIST_DIR}/process.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/signature.cpp
     ${CMAKE_CURRENT_LIST_DIR}/system_path.cpp
     ${CMAKE_CURRENT_LIST_DIR}/text.cpp
   )

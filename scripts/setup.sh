@@ -16,6 +16,9 @@ packages=(
   pkg-config
   # the end-to-end tests, the demo and the benchmark run the Windows programs under Wine
   wine64
+  # Wine's CNG (bcrypt.dll) does ECDSA P-256 through GnuTLS, which it loads at run time: the update
+  # client's check of a release store verifies its signatures with it
+  libgnutls30
   # update_client.lib for Visual C++'s linker (llvm-dlltool), and its test with lld-link
   llvm
   lld

@@ -283,6 +283,29 @@ std::string update_client::errorText(const UcError& error) {
       return "no installation folder at " + error.path + ": " + error.found;
     case UcCode::blocking_file_refused:
       return "blocking file " + quoted + " refused: " + error.found;
+    case UcCode::store_mismatch:
+      return "release store file " + error.path + " is not the one named: " + error.found;
+    case UcCode::store_bad_signature:
+      return "bad signature on release store file " + error.path + ": " + error.found;
+    case UcCode::store_key_not_in_force:
+      return "release store file " + error.path +
+             " is not signed by a key in force: " + error.found;
+    case UcCode::store_other_product:
+      return "release store file " + error.path +
+             " is for another product or channel: " + error.found;
+    case UcCode::store_rollback:
+      return "release store file " + error.path + " offers an older release: " + error.found;
+    case UcCode::store_expired:
+      return "release store file " + error.path + " has expired: " + error.found;
+    case UcCode::store_replayed_statement:
+      return "release store file " + error.path + " replays a key statement: " + error.found;
+    case UcCode::store_entry_refused:
+      return "release store file " + error.path +
+             " has an entry that the launcher refuses: " + error.found;
+    case UcCode::store_too_large:
+      return "release store file " + error.path + " is too large: " + error.found;
+    case UcCode::store_malformed:
+      return "release store file " + error.path + " is malformed: " + error.found;
     case UcCode::system:
       return error.operation + " " + error.path + ": " + systemMessage(error.system_error);
     case UcCode::invalid_argument:

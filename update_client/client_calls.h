@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "store_format.h"
 #include "update_client.h"
 
 namespace update_client {
@@ -34,6 +36,32 @@ UcError stageFileFrom(UcStaging* staging, const std::string& entry, const std::w
 UcError commit(UcStaging* staging, const UcCommitOptions& options);
 // The staging's files removed, and the staging freed (uc_abandon).
 UcError abandon(UcStaging* staging);
+
+// What the application trusts and asks of a release store.
+struct StoreOptions {
+  std::vector<update_store::PublicKey> root_keys;
+  std::string product;
+  std::string channel;
+  std::optional<std::uint64_t> own_release;
+};
+struct StoreCheck {
+  UcError error;
+  bool has_update = false;
+  bool manifest_read = false;  // version, notes and the entries to fetch are known
+  std::uint64_t release = 0;
+  std::string version;
+  std::vector<std::string> notes;
+  std::uint64_t fetch_count = 0;
+  std::uint64_t fetch_size = 0;
+};
+// The release store in the folder `store` checked for the channel's newest release
+// (uc_check_store).
+StoreCheck checkStore(UcInstallation* installation, const std::wstring& store,
+                      const StoreOptions& options);
+// The store checked again, and its release staged and committed when it is new
+// (uc_stage_from_store).
+StoreCheck stageFromStore(UcInstallation* installation, const std::wstring& store,
+                          const StoreOptions& options);
 
 // The sentence of an error, for a log or a message box (uc_error_text).
 std::string errorText(const UcError& error);

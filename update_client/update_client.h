@@ -77,6 +77,18 @@ enum class UcCode {
   // A blocking file that the launcher's check would fail on: `path` names it, `found` says why
   // ("not a safe entry", "the launcher's own file", "missing", "a folder"). Nothing is committed.
   blocking_file_refused,
+  // The release store's refusals (ucCheckStore): `path` is the store's file, `found` says why.
+  // Each leaves the installation as it was.
+  store_mismatch,            // a manifest or object not of the SHA-256 or size that is named
+  store_bad_signature,       // a signature by a key in force that does not verify
+  store_key_not_in_force,    // signed by no key in force: unknown, or retired by a newer statement
+  store_other_product,       // metadata for another product or channel
+  store_rollback,            // an older release than the installed or the highest accepted one
+  store_expired,             // a channel file, manifest or key statement past its expiry (freeze)
+  store_replayed_statement,  // a key statement not above the newest accepted one
+  store_entry_refused,       // a manifest's entry that the launcher's rules refuse
+  store_too_large,           // a metadata file over its bound
+  store_malformed,           // a metadata file not of the store's format (or its version)
 };
 
 // What went wrong, in parts; ucErrorText forms the sentence.
@@ -455,6 +467,96 @@ inline UcStarted ucDowngrade(UcInstallation* installation,
   uc_started_result result = UC_STARTED_RESULT_INIT;
   return uc_detail::started(
       uc_downgrade(uc_detail::c(installation), files.data(), files.size(), &result), &result);
+}
+
+// What the application trusts and asks of a release store (uc_store_options).
+struct UcStoreOptions {
+  std::vector<std::string> root_keys;  // X||Y as 128 lowercase hexadecimal digits each
+  std::string product;
+  std::string channel;
+  std::uint64_t own_release = 0;  // the application's own release number; 0 for none
+};
+
+// What a check of a release store found (uc_store_check).
+struct [[nodiscard]] UcStoreCheck {
+  UcError error;
+  bool has_update = false;  // a release above the installed one: stage it
+  std::uint64_t release = 0;
+  std::string version;
+  std::vector<std::string> notes;
+  std::uint64_t fetch_count = 0;  // entries whose installed file differs
+  std::uint64_t fetch_size = 0;
+};
+
+namespace uc_detail {
+
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  if (text.empty()) return result;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    result.push_back(text.substr(start, end - start));
+  }
+  result.push_back(text.substr(start));
+  return result;
+}
+
+// The result of a C call that fills a uc_store_check (`check`), in C++ types.
+template <typename Check>
+UcStoreCheck storeChecked(const UcStoreOptions& options, Check&& check) {
+  const std::vector<const char*> keys = pointers(options.root_keys);
+  uc_store_options c_options = UC_STORE_OPTIONS_INIT;
+  c_options.root_keys = keys.data();
+  c_options.root_key_count = keys.size();
+  c_options.product = options.product.c_str();
+  c_options.channel = options.channel.c_str();
+  c_options.own_release = options.own_release;
+  uc_store_check result = UC_STORE_CHECK_INIT;
+  UcStoreCheck checked;
+  checked.error = taken(check(&c_options, &result));
+  checked.has_update = result.has_update != 0;
+  checked.release = result.release;
+  checked.version = text(result.version);
+  checked.notes = lines(text(result.notes));
+  checked.fetch_count = result.fetch_count;
+  checked.fetch_size = result.fetch_size;
+  uc_store_check_clear(&result);
+  return checked;
+}
+
+}  // namespace uc_detail
+
+// Checks the release store in the folder `store_folder` (README, "The release store"): what its
+// channel offers, every signature, expiry and release number checked with Windows' own
+// cryptography. Writes only when the check passes (the accepted key statement and release).
+inline UcStoreCheck ucCheckStore(UcInstallation* installation, const std::string& store_folder,
+                                 const UcStoreOptions& options) {
+  return uc_detail::storeChecked(options, [&](const uc_store_options* o, uc_store_check* r) {
+    return uc_check_store(uc_detail::c(installation), store_folder.c_str(), o, r);
+  });
+}
+inline UcStoreCheck ucCheckStore(UcInstallation* installation, const std::wstring& store_folder,
+                                 const UcStoreOptions& options) {
+  return uc_detail::storeChecked(options, [&](const uc_store_options* o, uc_store_check* r) {
+    return uc_check_store_w(uc_detail::c(installation), store_folder.c_str(), o, r);
+  });
+}
+
+// ucCheckStore again, and the new release staged and committed: every entry to fetch from the
+// store's objects, checked as it is copied, and the manifest's blocking files that are in the
+// installation. Anything refused leaves the installation as it was. Then ucStartLauncher(update)
+// and exit. Nothing new (has_update false): nothing is staged.
+inline UcStoreCheck ucStageFromStore(UcInstallation* installation, const std::string& store_folder,
+                                     const UcStoreOptions& options) {
+  return uc_detail::storeChecked(options, [&](const uc_store_options* o, uc_store_check* r) {
+    return uc_stage_from_store(uc_detail::c(installation), store_folder.c_str(), o, r);
+  });
+}
+inline UcStoreCheck ucStageFromStore(UcInstallation* installation, const std::wstring& store_folder,
+                                     const UcStoreOptions& options) {
+  return uc_detail::storeChecked(options, [&](const uc_store_options* o, uc_store_check* r) {
+    return uc_stage_from_store_w(uc_detail::c(installation), store_folder.c_str(), o, r);
+  });
 }
 
 // The SHA-256 of bytes in memory or of a file, as 64 lowercase hexadecimal digits; "" when the

@@ -13,10 +13,12 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "client_calls.h"
 #include "client_state.h"
+#include "paths.h"
 #include "update_client.h"
 #include "utf.h"
 
@@ -57,6 +59,16 @@ static_assert(UC_LAUNCHER_STUCK == static_cast<int>(UcCode::launcher_stuck));
 static_assert(UC_FOREIGN_BACKUP_FOLDER == static_cast<int>(UcCode::foreign_backup_folder));
 static_assert(UC_NOT_A_FOLDER == static_cast<int>(UcCode::not_a_folder));
 static_assert(UC_BLOCKING_FILE_REFUSED == static_cast<int>(UcCode::blocking_file_refused));
+static_assert(UC_STORE_MISMATCH == static_cast<int>(UcCode::store_mismatch));
+static_assert(UC_STORE_BAD_SIGNATURE == static_cast<int>(UcCode::store_bad_signature));
+static_assert(UC_STORE_KEY_NOT_IN_FORCE == static_cast<int>(UcCode::store_key_not_in_force));
+static_assert(UC_STORE_OTHER_PRODUCT == static_cast<int>(UcCode::store_other_product));
+static_assert(UC_STORE_ROLLBACK == static_cast<int>(UcCode::store_rollback));
+static_assert(UC_STORE_EXPIRED == static_cast<int>(UcCode::store_expired));
+static_assert(UC_STORE_REPLAYED_STATEMENT == static_cast<int>(UcCode::store_replayed_statement));
+static_assert(UC_STORE_ENTRY_REFUSED == static_cast<int>(UcCode::store_entry_refused));
+static_assert(UC_STORE_TOO_LARGE == static_cast<int>(UcCode::store_too_large));
+static_assert(UC_STORE_MALFORMED == static_cast<int>(UcCode::store_malformed));
 static_assert(UC_OPERATION_NONE == static_cast<int>(UcOperation::none));
 static_assert(UC_OPERATION_UPDATE == static_cast<int>(UcOperation::update));
 static_assert(UC_OPERATION_DOWNGRADE == static_cast<int>(UcOperation::downgrade));
@@ -170,6 +182,10 @@ bool usable(const uc_replaced* result) { return usable(result, &uc_replaced::fai
 bool usable(const uc_commit_options* options) {
   return usable(options, &uc_commit_options::blocking_files);
 }
+bool usable(const uc_store_options* options) {
+  return usable(options, &uc_store_options::root_keys);
+}
+bool usable(const uc_store_check* result) { return usable(result, &uc_store_check::has_update); }
 
 // A struct of the caller's named `name`: none when it is usable, or NULL where it is optional;
 // the refusal otherwise.
@@ -226,6 +242,82 @@ UcError sha256OfFile(const std::wstring& file, char* out) {
   const UcError error = hashFile(file, &size, &digest);
   copySha256(error.ok() ? digest : std::string(), out);
   return error;
+}
+
+// The store's options, checked: none when they are usable, the refusal otherwise.
+uc_error* storeOptionsError(const uc_store_options* options, StoreOptions* taken) {
+  if (uc_error* error = structError(options, "options", false)) return error;
+  using O = uc_store_options;
+  if (!holds(*options, &O::channel)) return invalidArgument("options", "struct_size too small");
+  if (options->root_key_count == 0) return invalidArgument("root_keys", "none");
+  if (uc_error* error = listError(options->root_keys, options->root_key_count, "root_keys")) {
+    return error;
+  }
+  if (uc_error* error = textError(options->product, "product")) return error;
+  if (uc_error* error = textError(options->channel, "channel")) return error;
+  // The channel names a file of the store's folder.
+  const std::string_view channel = options->channel;
+  if (channel.empty() || channel.size() > 64 || channel[0] < 'a' || channel[0] > 'z' ||
+      channel.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != channel.npos) {
+    return invalidArgument("channel", "not 1 to 64 of a-z 0-9 -, beginning with a letter");
+  }
+  if (updater::namesDosDevice(channel)) return invalidArgument("channel", "a DOS device name");
+  for (const std::string& key : listOf(options->root_keys, options->root_key_count)) {
+    const auto parsed = update_store::fromHex<64>(key);
+    if (!parsed) return invalidArgument("root_keys", "not 128 lowercase hexadecimal digits");
+    taken->root_keys.push_back(*parsed);
+  }
+  taken->product = options->product;
+  taken->channel = options->channel;
+  if (holds(*options, &O::own_release) && options->own_release > 0) {
+    taken->own_release = options->own_release;
+  }
+  return nullptr;
+}
+
+uc_error* toC(const StoreCheck& check, uc_store_check* result) {
+  using R = uc_store_check;
+  set(*result, &R::has_update, check.has_update);
+  set(*result, &R::release, check.release);
+  set(*result, &R::version, nullptr);
+  set(*result, &R::notes, nullptr);
+  if (check.error.ok() && check.manifest_read) {
+    setText(*result, &R::version, check.version);
+    std::string notes;
+    for (std::size_t i = 0; i < check.notes.size(); ++i) {
+      if (i > 0) notes += '\n';
+      notes += check.notes[i];
+    }
+    setText(*result, &R::notes, notes);
+  }
+  set(*result, &R::fetch_count, check.fetch_count);
+  set(*result, &R::fetch_size, check.fetch_size);
+  return toC(check.error);
+}
+
+using StoreCall = StoreCheck (*)(UcInstallation*, const std::wstring&, const StoreOptions&);
+
+// A call on a release store (a check, or a staging from it) with its arguments checked: the
+// store's folder in UTF-8 or UTF-16, the options, and a result that may be optional.
+template <typename Char>
+uc_error* onStore(StoreCall call, uc_installation* installation, const Char* store_folder,
+                  const uc_store_options* options, uc_store_check* result, bool result_optional) {
+  if (installation == nullptr) return invalidArgument("installation");
+  std::wstring folder;
+  if constexpr (std::is_same_v<Char, char>) {
+    if (uc_error* error = textError(store_folder, "store_folder")) return error;
+    folder = toWide(store_folder);
+  } else {
+    if (uc_error* error = wideTextError(store_folder, "store_folder")) return error;
+    folder = store_folder;
+  }
+  if (folder.empty()) return invalidArgument("store_folder", "empty");
+  if (uc_error* error = structError(result, "result", result_optional)) return error;
+  StoreOptions taken;
+  if (uc_error* error = storeOptionsError(options, &taken)) return error;
+  const StoreCheck check = call(own(installation), folder, taken);
+  if (result == nullptr) return toC(check.error);
+  return toC(check, result);
 }
 
 // A text that the caller may leave NULL, as "".
@@ -457,6 +549,32 @@ uc_error* UC_CALL uc_rollback(uc_installation* installation, const char* const* 
     return error;
   }
   return toC(rollBack(own(installation), listOf(blocking_files, blocking_file_count)), result);
+}
+
+uc_error* UC_CALL uc_check_store(uc_installation* installation, const char* store_folder,
+                                 const uc_store_options* options, uc_store_check* result) {
+  return onStore(&checkStore, installation, store_folder, options, result, false);
+}
+
+uc_error* UC_CALL uc_check_store_w(uc_installation* installation, const wchar_t* store_folder,
+                                   const uc_store_options* options, uc_store_check* result) {
+  return onStore(&checkStore, installation, store_folder, options, result, false);
+}
+
+uc_error* UC_CALL uc_stage_from_store(uc_installation* installation, const char* store_folder,
+                                      const uc_store_options* options, uc_store_check* result) {
+  return onStore(&stageFromStore, installation, store_folder, options, result, true);
+}
+
+uc_error* UC_CALL uc_stage_from_store_w(uc_installation* installation, const wchar_t* store_folder,
+                                        const uc_store_options* options, uc_store_check* result) {
+  return onStore(&stageFromStore, installation, store_folder, options, result, true);
+}
+
+void UC_CALL uc_store_check_clear(uc_store_check* result) {
+  if (!usable(result)) return;
+  freeText(*result, &uc_store_check::version);
+  freeText(*result, &uc_store_check::notes);
 }
 
 uc_error* UC_CALL uc_sha256(const void* data, size_t size, char sha256[65]) {

@@ -87,7 +87,7 @@ extern "C" {
 #define UC_CALL
 #endif
 
-#define UC_ABI_VERSION 3
+#define UC_ABI_VERSION 4
 
 /* The DLL's UC_ABI_VERSION. Any thread, any time. */
 UC_API uint32_t UC_CALL uc_abi_version(void);
@@ -137,6 +137,36 @@ UC_API uint32_t UC_CALL uc_abi_version(void);
  * uc_downgrade and uc_rollback) before anything is written: uc_error_path is the file,
  * uc_error_found "not a safe entry", "the launcher's own file", "missing" or "a folder". */
 #define UC_BLOCKING_FILE_REFUSED 20
+/* The release store's refusals (uc_check_store): uc_error_path is the store's file
+ * ("channels/stable", "releases/12/manifest", "keys/3", "objects/<sha256>", or the library's
+ * ".update_client.keys"), uc_error_found says why. Each leaves the installation as it was. */
+/* A file whose bytes are not those that signed metadata names: a manifest or an object of
+ * another SHA-256, or larger or smaller than its declared size (mix-and-match, endless data). */
+#define UC_STORE_MISMATCH 21
+/* A signature by a key in force that does not verify (a file changed after it was signed). */
+#define UC_STORE_BAD_SIGNATURE 22
+/* Signed by no key in force: an unknown key, a key that a newer key statement retired, or a key
+ * statement that a root key (old, or one that it adds) has not signed. */
+#define UC_STORE_KEY_NOT_IN_FORCE 23
+/* Metadata for another product or another channel than the application's. */
+#define UC_STORE_OTHER_PRODUCT 24
+/* An older release than the installed one, or than the highest this installation has accepted
+ * (rollback). */
+#define UC_STORE_ROLLBACK 25
+/* A channel file, manifest or key statement whose expiry has passed (freeze). */
+#define UC_STORE_EXPIRED 26
+/* A key statement whose number is not above the newest accepted one (replay). */
+#define UC_STORE_REPLAYED_STATEMENT 27
+/* A manifest's entry or blocking file that the launcher's rules refuse; refused before any
+ * object is read. */
+#define UC_STORE_ENTRY_REFUSED 28
+/* A metadata file larger than its bound (a channel file or key statement over 64 KiB, a
+ * signature file over 4 KiB, a manifest over 64 MiB). */
+#define UC_STORE_TOO_LARGE 29
+/* A metadata file that is not of the store's format: not its text, an unknown kind or format
+ * version, a line unknown, missing, repeated or out of order, a value of the wrong form, or key
+ * statements that do not follow one another. */
+#define UC_STORE_MALFORMED 30
 
 typedef struct uc_error uc_error;
 
@@ -422,6 +452,99 @@ UC_API uc_error* UC_CALL uc_start_launcher(uc_installation* installation, int32_
 UC_API uc_error* UC_CALL uc_downgrade(uc_installation* installation,
                                       const char* const* blocking_files, size_t blocking_file_count,
                                       uc_started_result* result);
+
+/* ---- Updates from a release store -------------------------------------------------------- */
+
+/* What the application trusts and asks of a release store (README, "The release store"). */
+typedef struct uc_store_options {
+  size_t struct_size; /* set by the caller: sizeof(uc_store_options) */
+  /* The application's root keys, compiled in: each the raw P-256 public key X||Y as 128
+   * lowercase hexadecimal digits (the publisher's FILE.pub); root_key_count of them, at least
+   * one. The list stays the caller's. */
+  const char* const* root_keys;
+  size_t root_key_count;
+  const char* product; /* the product's name in the store, "BroxManager" */
+  const char* channel; /* the channel followed, "stable" */
+  /* The release number of the application itself, for an installation in which the library has
+   * recorded none (one made by an installer); 0 for none. The library records the release that
+   * uc_stage_from_store staged once uc_at_start has seen its update finished, and the one before
+   * it until then (.update_client.release, .update_client.staged_release). */
+  uint64_t own_release;
+} uc_store_options;
+#define UC_STORE_OPTIONS_INIT \
+  { sizeof(uc_store_options), NULL, 0, NULL, NULL, 0 }
+
+/* What a check of a release store found. */
+typedef struct uc_store_check {
+  size_t struct_size; /* set by the caller: sizeof(uc_store_check) */
+  /* The channel offers a release above the installed one: stage it (uc_stage_from_store). */
+  int32_t has_update;
+  uint64_t release; /* the channel's release number */
+  /* Its version for the user and its notes (lines joined by LF, "" when none); NULL when the
+   * channel's release is the installed one (its manifest is not read then). */
+  char* version;
+  char* notes;
+  /* The entries to fetch: those whose file in the installation is missing or has another size or
+   * SHA-256 than the manifest's, and the sum of their sizes. */
+  uint64_t fetch_count;
+  uint64_t fetch_size;
+} uc_store_check;
+#define UC_STORE_CHECK_INIT \
+  { sizeof(uc_store_check), 0, 0, NULL, NULL, 0, 0 }
+
+/* Checks the release store in the folder `store_folder` for the channel's newest release, in the
+ * README's order, each step refusing before the next reads anything: the channel file and its
+ * signature; the key statements from the one after the newest accepted to the one that the
+ * channel file names, each accepted in turn; the channel file's signature by a release key in
+ * force, its product, channel, expiry, and its release against the installed one and the highest
+ * accepted; the manifest (read up to the size that the channel file names), its SHA-256, its
+ * signature, product, channel, release and expiry. Every file is read up to its bound, never
+ * further. The installation's files of the manifest's entries are hashed to find what to fetch.
+ * Only a check that passes writes anything: the newest accepted key statement
+ * (.update_client.keys, with its signatures in .update_client.keys.sig) and the highest release
+ * accepted for the channel (.update_client.releases), each written under a temporary name,
+ * flushed and renamed. `result` is required; it is filled also when an error is returned (not
+ * for UC_INVALID_ARGUMENT), with its strings NULL then; uc_store_check_clear frees them.
+ * Codes: UC_INVALID_ARGUMENT (a NULL, a root key that is not 128 lowercase hexadecimal digits, no
+ * root key, a channel that is not 1 to 64 of a-z 0-9 - beginning with a letter or that names a
+ * DOS device, a struct too small), UC_STORE_MISMATCH, UC_STORE_BAD_SIGNATURE,
+ * UC_STORE_KEY_NOT_IN_FORCE, UC_STORE_OTHER_PRODUCT, UC_STORE_ROLLBACK, UC_STORE_EXPIRED,
+ * UC_STORE_REPLAYED_STATEMENT, UC_STORE_ENTRY_REFUSED, UC_STORE_TOO_LARGE, UC_STORE_MALFORMED,
+ * UC_SYSTEM (a file of the store that is missing or cannot be read, the library's state that
+ * cannot be written, or a system without ECDSA P-256 in CNG: "BCryptOpenAlgorithmProvider"). */
+UC_API uc_error* UC_CALL uc_check_store(uc_installation* installation, const char* store_folder,
+                                        const uc_store_options* options, uc_store_check* result);
+/* uc_check_store with the store's folder in UTF-16: the same codes, and UC_INVALID_ARGUMENT for
+ * an unpaired surrogate. */
+UC_API uc_error* UC_CALL uc_check_store_w(uc_installation* installation,
+                                          const wchar_t* store_folder,
+                                          const uc_store_options* options, uc_store_check* result);
+/* Checks the store again as uc_check_store does (an earlier check's result is never trusted),
+ * and when the channel offers a release above the installed one, stages it: uc_begin, each entry
+ * to fetch added from objects/<sha256> (its size compared with the manifest's before it is read,
+ * then read and hashed as it is copied, as uc_add_file_from does), and uc_commit with the
+ * manifest's blocking files that are in the installation as files, the backup kept. Anything
+ * refused after the staging began abandons it: the installation is left as it was. Then call
+ * uc_start_launcher(UC_OPERATION_UPDATE) and exit within three seconds. With nothing new
+ * (has_update 0), nothing is staged and no error is given. `result` may be NULL; it says what
+ * was checked and staged, and uc_store_check_clear frees its strings. Codes: those of
+ * uc_check_store, UC_STORE_MISMATCH for an object of another size or SHA-256 (uc_error_path
+ * "objects/<sha256>"), and those of uc_begin and uc_commit (UC_STAGING_BUSY,
+ * UC_LAUNCHER_RUNNING, UC_UPDATE_PENDING, UC_UPDATE_UNFINISHED, UC_LAUNCHER_MISSING,
+ * UC_FOREIGN_BACKUP_FOLDER, UC_SYSTEM). */
+UC_API uc_error* UC_CALL uc_stage_from_store(uc_installation* installation,
+                                             const char* store_folder,
+                                             const uc_store_options* options,
+                                             uc_store_check* result);
+/* uc_stage_from_store with the store's folder in UTF-16: the same codes, and
+ * UC_INVALID_ARGUMENT for an unpaired surrogate. */
+UC_API uc_error* UC_CALL uc_stage_from_store_w(uc_installation* installation,
+                                               const wchar_t* store_folder,
+                                               const uc_store_options* options,
+                                               uc_store_check* result);
+/* Frees the strings that a check put in `result` and sets them to NULL. NULL, or a struct too
+ * small to hold them: nothing. */
+UC_API void UC_CALL uc_store_check_clear(uc_store_check* result);
 
 /* ---- SHA-256 ------------------------------------------------------------------------------ */
 

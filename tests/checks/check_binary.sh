@@ -22,7 +22,8 @@ exe="$1"
 debug="$exe.debug"
 if [ -n "$def" ]; then
   name="update_client.dll"
-  max_bytes=524288
+  # The hand-over's calls, and the release store's parser and checks (about 90 KiB of it).
+  max_bytes=655360
   own_source='update_client[/\\]update_client_c\.cpp'
 else
   name="launcher"

@@ -1,0 +1,526 @@
+// The check of a release store in a folder: each file read up to its bound, each step of the
+// README's order refusing before the next reads anything, the decisions taken by store_format's
+// pure functions with CNG's ECDSA plugged in. The library's state (the newest accepted key
+// statement, the highest release accepted) is written only when the whole check passes.
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client_calls.h"
+#include "client_files.h"
+#include "client_rules.h"
+#include "handles.h"
+#include "installation_files.h"
+#include "store_crypto.h"
+#include "store_format.h"
+
+namespace update_client {
+namespace {
+
+namespace store = update_store;
+
+constexpr char kKeysState[] = ".update_client.keys";
+constexpr char kKeysSignatureState[] = ".update_client.keys.sig";
+constexpr char kReleasesState[] = ".update_client.releases";
+// The installed release as last recorded, and the release of the staging last committed from a
+// store with that staging's identity: it is installed once the library has seen that update
+// finished (its note's confirmed identity).
+constexpr char kInstalledState[] = ".update_client.release";
+constexpr char kStagedState[] = ".update_client.staged_release";
+
+UcError storeError(UcCode code, std::string file, std::string found) {
+  UcError error;
+  error.code = code;
+  error.path = std::move(file);
+  error.found = std::move(found);
+  return error;
+}
+
+bool startsWith(std::string_view text, std::string_view start) {
+  return text.substr(0, start.size()) == start;
+}
+
+// A file that the parser refused: too large, an entry that the launcher's rules refuse (the
+// parser's words for those lines), or not of the format.
+UcError formatRefusal(const std::string& file, const store::FormatError& error) {
+  UcCode code = UcCode::store_malformed;
+  if (error.fault == store::FormatFault::too_large) {
+    code = UcCode::store_too_large;
+  } else if (error.fault == store::FormatFault::bad_value &&
+             (startsWith(error.detail, "file: an entry") ||
+              startsWith(error.detail, "blocking: not a file"))) {
+    code = UcCode::store_entry_refused;
+  }
+  return storeError(code, file, store::formatErrorText(error));
+}
+
+UcCode trustCode(store::TrustFault fault) {
+  using F = store::TrustFault;
+  switch (fault) {
+    case F::none:
+      return UcCode::ok;
+    case F::wrong_product:
+    case F::wrong_channel:
+      return UcCode::store_other_product;
+    case F::expired:
+      return UcCode::store_expired;
+    case F::replayed_statement:
+      return UcCode::store_replayed_statement;
+    case F::bad_signature:
+      return UcCode::store_bad_signature;
+    case F::not_signed:
+    case F::retired_key:
+    case F::new_root_not_signed:
+      return UcCode::store_key_not_in_force;
+    case F::older_than_installed:
+    case F::older_than_accepted:
+      return UcCode::store_rollback;
+    case F::manifest_mismatch:
+      return UcCode::store_mismatch;
+    case F::statement_gap:
+    case F::unknown_statement:
+    case F::too_many_statements:
+      return UcCode::store_malformed;
+  }
+  return UcCode::store_malformed;
+}
+
+UcError trustRefusal(const std::string& file, const store::TrustError& error) {
+  if (error.ok()) return {};
+  return storeError(trustCode(error.fault), file, error.detail);
+}
+
+// At most `bound` bytes of a file into *bytes; a file with more is refused with `over` and
+// `why`, unread beyond its bound.
+UcError readBounded(const std::wstring& path, const std::string& file, std::uint64_t bound,
+                    UcCode over, const std::string& why, std::string* bytes) {
+  const UniqueFile handle(CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!handle) return systemError("open", path, GetLastError());
+  bytes->clear();
+  char buffer[65536];
+  for (;;) {
+    const std::uint64_t wanted = std::min<std::uint64_t>(sizeof buffer, bound + 1 - bytes->size());
+    DWORD read = 0;
+    if (!ReadFile(handle.get(), buffer, static_cast<DWORD>(wanted), &read, nullptr)) {
+      return systemError("read", path, GetLastError());
+    }
+    if (read == 0) return {};
+    bytes->append(buffer, read);
+    if (bytes->size() > bound) return storeError(over, file, why);
+  }
+}
+
+std::string overBound(std::uint64_t bound) { return "over " + std::to_string(bound) + " bytes"; }
+
+// A metadata file of the store up to its bound, and its signature file.
+struct SignedFile {
+  std::string bytes;
+  store::SignatureFile signatures;
+};
+
+UcError readSigned(const std::wstring& store_folder, const std::string& file, std::size_t bound,
+                   SignedFile* read) {
+  return readBounded(joinPath(store_folder, file), file, bound, UcCode::store_too_large,
+                     overBound(bound), &read->bytes);
+}
+
+UcError readSignatures(const std::wstring& store_folder, const std::string& file,
+                       SignedFile* read) {
+  const std::string name = file + ".sig";
+  std::string bytes;
+  if (UcError error =
+          readBounded(joinPath(store_folder, name), name, store::kMaxSignatureFileBytes,
+                      UcCode::store_too_large, overBound(store::kMaxSignatureFileBytes), &bytes);
+      !error.ok()) {
+    return error;
+  }
+  store::Parsed<store::SignatureFile> parsed = store::parseSignatureFile(bytes);
+  if (!parsed.ok()) return formatRefusal(name, parsed.error);
+  read->signatures = std::move(parsed.value);
+  return {};
+}
+
+store::UtcTime utcNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// What the library keeps of a store: the newest key statement accepted and, for each channel,
+// the highest release accepted.
+struct StoreState {
+  store::KeyStatement newest;
+  std::map<std::string, std::uint64_t> highest;
+};
+
+UcError readState(const std::wstring& folder, const StoreOptions& options, StoreState* state) {
+  state->newest = store::rootStatement(options.product, options.root_keys);
+  std::string bytes;
+  const std::wstring keys = joinPath(folder, kKeysState);
+  if (pathExists(keys)) {
+    if (UcError error =
+            readBounded(keys, kKeysState, store::kMaxMetadataBytes, UcCode::store_too_large,
+                        overBound(store::kMaxMetadataBytes), &bytes);
+        !error.ok()) {
+      return error;
+    }
+    store::Parsed<store::KeyStatement> held = store::parseKeyStatement(bytes);
+    if (!held.ok()) return formatRefusal(kKeysState, held.error);
+    // Another product's statement is not this application's trust.
+    if (held.value.product == options.product) state->newest = std::move(held.value);
+  }
+  const std::wstring releases = joinPath(folder, kReleasesState);
+  if (!pathExists(releases)) return {};
+  if (UcError error =
+          readBounded(releases, kReleasesState, store::kMaxMetadataBytes, UcCode::store_too_large,
+                      overBound(store::kMaxMetadataBytes), &bytes);
+      !error.ok()) {
+    return error;
+  }
+  // Lines `channel<TAB>release`.
+  for (std::size_t start = 0; start < bytes.size();) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    const std::string_view line = std::string_view(bytes).substr(start, end - start);
+    const std::size_t tab = line.find('\t');
+    const auto number =
+        tab == line.npos ? std::nullopt : store::parseNumber(line.substr(tab + 1), 1);
+    if (!number) return storeError(UcCode::store_malformed, kReleasesState, std::string(line));
+    state->highest[std::string(line.substr(0, tab))] = *number;
+    start = end + 1;
+  }
+  return {};
+}
+
+std::string releasesText(const std::map<std::string, std::uint64_t>& highest) {
+  std::string text;
+  for (const auto& [channel, release] : highest) {
+    text += channel + "\t" + std::to_string(release) + "\n";
+  }
+  return text;
+}
+
+// The key statements after the newest accepted one up to `named`, each accepted in turn.
+UcError readStatements(const std::wstring& store_folder, std::uint64_t named, store::UtcTime now,
+                       const store::Crypto& crypto, StoreState* state,
+                       std::vector<store::KeyId>* retired, SignedFile* newest_file) {
+  if (UcError error = trustRefusal("keys/" + std::to_string(named),
+                                   store::statementsToRead(state->newest.number, named));
+      !error.ok()) {
+    return error;
+  }
+  for (std::uint64_t number = state->newest.number + 1; number <= named; ++number) {
+    const std::string file = "keys/" + std::to_string(number);
+    SignedFile read;
+    if (UcError error = readSigned(store_folder, file, store::kMaxMetadataBytes, &read);
+        !error.ok()) {
+      return error;
+    }
+    if (UcError error = readSignatures(store_folder, file, &read); !error.ok()) return error;
+    store::Parsed<store::KeyStatement> next = store::parseKeyStatement(read.bytes);
+    if (!next.ok()) return formatRefusal(file, next.error);
+    if (UcError error =
+            trustRefusal(file, store::acceptStatement(state->newest, next.value, read.bytes,
+                                                      read.signatures, now, crypto));
+        !error.ok()) {
+      return error;
+    }
+    for (const store::KeyId& id : store::retiredKeys(state->newest, next.value, crypto)) {
+      retired->push_back(id);
+    }
+    state->newest = std::move(next.value);
+    *newest_file = std::move(read);
+  }
+  return {};
+}
+
+// Whether the installation's file at `entry` differs from the manifest's: missing, another size
+// or another SHA-256 (one that cannot be read is fetched too).
+bool differs(const std::wstring& folder, const store::ManifestFile& file) {
+  const std::wstring path = joinPath(folder, file.entry);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return true;
+  }
+  const std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  if (size != file.size) return true;
+  std::uint64_t read = 0;
+  std::string sha256;
+  if (!hashFile(path, &read, &sha256).ok()) return true;
+  return sha256 != store::toHex(file.sha256);
+}
+
+// The manifest that the accepted channel file names, checked in the README's order.
+UcError readManifest(const std::wstring& store_folder, const store::Channel& channel,
+                     const store::KeyStatement& newest, std::span<const store::KeyId> retired,
+                     const store::ReleaseFacts& facts, const store::Crypto& crypto,
+                     store::Manifest* manifest) {
+  const std::string file = "releases/" + std::to_string(channel.release) + "/manifest";
+  if (channel.manifest_size > store::kMaxManifestBytes) {
+    return storeError(UcCode::store_too_large, file,
+                      "the channel file names " + std::to_string(channel.manifest_size) +
+                          " bytes, " + overBound(store::kMaxManifestBytes));
+  }
+  SignedFile read;
+  if (UcError error = readBounded(joinPath(store_folder, file), file, channel.manifest_size,
+                                  UcCode::store_mismatch,
+                                  "larger than the " + std::to_string(channel.manifest_size) +
+                                      " bytes that the channel file names",
+                                  &read.bytes);
+      !error.ok()) {
+    return error;
+  }
+  const store::Sha256 sha256 = crypto.sha256(read.bytes);
+  if (sha256 != channel.manifest_sha256 || read.bytes.size() != channel.manifest_size) {
+    return storeError(UcCode::store_mismatch, file,
+                      "SHA-256 " + store::toHex(sha256) + " and size " +
+                          std::to_string(read.bytes.size()) + ", the channel file names " +
+                          store::toHex(channel.manifest_sha256) + " and " +
+                          std::to_string(channel.manifest_size));
+  }
+  if (UcError error = readSignatures(store_folder, file, &read); !error.ok()) return error;
+  if (UcError error = trustRefusal(
+          file, store::checkReleaseSignature(read.bytes, read.signatures, newest, retired, crypto));
+      !error.ok()) {
+    return error;
+  }
+  store::Parsed<store::Manifest> parsed = store::parseManifest(read.bytes);
+  if (!parsed.ok()) return formatRefusal(file, parsed.error);
+  if (UcError error = trustRefusal(
+          file,
+          store::acceptManifest(parsed.value, sha256, read.bytes.size(), channel, newest, facts));
+      !error.ok()) {
+    return error;
+  }
+  *manifest = std::move(parsed.value);
+  return {};
+}
+
+// The state that a passed check leaves: the newest statement when it read one, and the highest
+// release of the channel.
+UcError writeState(const std::wstring& folder, const SignedFile& newest_file, StoreState& state,
+                   const std::string& channel, std::uint64_t release) {
+  if (!newest_file.bytes.empty()) {
+    // The signatures first: the statement is what a check reads back.
+    if (UcError error = replaceFlushed(joinPath(folder, kKeysSignatureState),
+                                       store::signatureFileText(newest_file.signatures));
+        !error.ok()) {
+      return error;
+    }
+    if (UcError error = replaceFlushed(joinPath(folder, kKeysState), newest_file.bytes);
+        !error.ok()) {
+      return error;
+    }
+  }
+  std::uint64_t& highest = state.highest[channel];
+  if (highest >= release) return {};
+  highest = release;
+  return replaceFlushed(joinPath(folder, kReleasesState), releasesText(state.highest));
+}
+
+// What a staging takes from a passed check: the entries to fetch and the blocking files.
+struct Release {
+  std::uint64_t number = 0;
+  std::optional<std::uint64_t> installed;
+  std::vector<store::ManifestFile> fetch;
+  std::vector<std::string> blocking_files;
+};
+
+// The installed release: the one last staged from a store once its update is seen finished,
+// otherwise the one recorded before it, otherwise the application's own number.
+std::optional<std::uint64_t> installedRelease(const std::wstring& folder,
+                                              std::optional<std::uint64_t> own_release,
+                                              UcError* error) {
+  const std::string staged = readSmallFile(joinPath(folder, kStagedState), error).value_or("");
+  const LastUpdateNote note = readLastUpdateNote(
+      readSmallFile(joinPath(folder, std::string(own_files::kLastUpdate)), error).value_or(""));
+  const std::size_t tab = staged.find('\t');
+  if (tab != std::string::npos && note.confirmed && *note.confirmed == staged.substr(0, tab)) {
+    const std::string_view number = std::string_view(staged).substr(tab + 1);
+    if (const auto release = store::parseNumber(number.substr(0, number.find('\n')), 1)) {
+      return release;
+    }
+  }
+  const std::string recorded = readSmallFile(joinPath(folder, kInstalledState), error).value_or("");
+  if (const auto release = store::parseNumber(recorded.substr(0, recorded.find('\n')), 1)) {
+    return release;
+  }
+  return own_release;
+}
+
+// Records the release just committed with the staging's identity, and the installed one that
+// stands until its update is seen finished. A record that cannot be written leaves the
+// application's own number to stand for it.
+void recordStagedRelease(const std::wstring& folder, const Release& release) {
+  UcError error;
+  const LastUpdateNote note = readLastUpdateNote(
+      readSmallFile(joinPath(folder, std::string(own_files::kLastUpdate)), &error).value_or(""));
+  if (!error.ok() || !note.committed) return;
+  const std::string installed =
+      release.installed ? std::to_string(*release.installed) + "\n" : std::string();
+  if (!replaceFlushed(joinPath(folder, kInstalledState), installed).ok()) return;
+  (void)replaceFlushed(joinPath(folder, kStagedState),
+                       *note.committed + "\t" + std::to_string(release.number) + "\n");
+}
+
+StoreCheck checkWith(const std::wstring& folder, const std::wstring& store_folder,
+                     const StoreOptions& options, const store::Crypto& crypto, Release* release) {
+  StoreCheck check;
+  StoreState state;
+  if (check.error = readState(folder, options, &state); !check.error.ok()) return check;
+  const store::UtcTime now = utcNow();
+
+  const std::string channel_file = "channels/" + options.channel;
+  SignedFile channel_read;
+  if (check.error = readSigned(store_folder, channel_file, store::kMaxMetadataBytes, &channel_read);
+      !check.error.ok()) {
+    return check;
+  }
+  if (check.error = readSignatures(store_folder, channel_file, &channel_read); !check.error.ok()) {
+    return check;
+  }
+  store::Parsed<store::Channel> channel = store::parseChannel(channel_read.bytes);
+  if (!channel.ok()) {
+    check.error = formatRefusal(channel_file, channel.error);
+    return check;
+  }
+
+  std::vector<store::KeyId> retired;
+  SignedFile newest_file;
+  if (check.error = readStatements(store_folder, channel.value.key_statement, now, crypto, &state,
+                                   &retired, &newest_file);
+      !check.error.ok()) {
+    return check;
+  }
+  if (check.error = trustRefusal(
+          channel_file, store::checkReleaseSignature(channel_read.bytes, channel_read.signatures,
+                                                     state.newest, retired, crypto));
+      !check.error.ok()) {
+    return check;
+  }
+  store::ReleaseFacts facts;
+  facts.product = options.product;
+  facts.channel = options.channel;
+  facts.installed_release = installedRelease(folder, options.own_release, &check.error);
+  if (!check.error.ok()) return check;
+  release->installed = facts.installed_release;
+  release->number = channel.value.release;
+  if (const auto highest = state.highest.find(options.channel); highest != state.highest.end()) {
+    facts.highest_accepted = highest->second;
+  }
+  facts.now = now;
+  if (check.error =
+          trustRefusal(channel_file, store::acceptChannel(channel.value, state.newest, facts));
+      !check.error.ok()) {
+    return check;
+  }
+  check.release = channel.value.release;
+
+  if (facts.installed_release != channel.value.release) {
+    store::Manifest manifest;
+    if (check.error = readManifest(store_folder, channel.value, state.newest, retired, facts,
+                                   crypto, &manifest);
+        !check.error.ok()) {
+      return check;
+    }
+    check.manifest_read = true;
+    check.has_update = true;
+    check.version = manifest.version;
+    check.notes = manifest.notes;
+    for (store::ManifestFile& file : manifest.files) {
+      if (!differs(folder, file)) continue;
+      ++check.fetch_count;
+      check.fetch_size += file.size;
+      release->fetch.push_back(std::move(file));
+    }
+    release->blocking_files = std::move(manifest.blocking_files);
+  }
+  check.error = writeState(folder, newest_file, state, options.channel, channel.value.release);
+  return check;
+}
+
+// The object of `file` added to the staging: its size checked before it is read, then read and
+// hashed as it is copied (the staging compares both again).
+UcError stageObject(UcStaging* staging, const std::wstring& store_folder,
+                    const store::ManifestFile& file) {
+  const std::string sha256 = store::toHex(file.sha256);
+  const std::string object = "objects/" + sha256;
+  const std::wstring path = joinPath(store_folder, object);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    return systemError("open", path, GetLastError());
+  }
+  const std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  if (size != file.size) {
+    return storeError(UcCode::store_mismatch, object,
+                      std::to_string(size) + " bytes, the manifest names " +
+                          std::to_string(file.size) + " for " + file.entry);
+  }
+  UcError error = stageFileFrom(staging, file.entry, path, file.size, sha256);
+  if (error.code == UcCode::size_mismatch || error.code == UcCode::sha256_mismatch) {
+    return storeError(
+        UcCode::store_mismatch, object,
+        "found " + error.found + ", the manifest names " + error.expected + " for " + file.entry);
+  }
+  return error;
+}
+
+// The release staged and committed: every entry to fetch, and the manifest's blocking files that
+// are in the installation. A staging refused anywhere is abandoned.
+UcError stageRelease(UcInstallation* installation, const std::wstring& store_folder,
+                     const Release& release) {
+  UcStaging* staging = nullptr;
+  if (UcError error = beginStaging(installation, &staging, nullptr); !error.ok()) return error;
+  UcError error;
+  for (const store::ManifestFile& file : release.fetch) {
+    if (error = stageObject(staging, store_folder, file); !error.ok()) break;
+  }
+  if (error.ok()) {
+    UcCommitOptions options;
+    for (const std::string& entry : release.blocking_files) {
+      const std::wstring path = joinPath(installation->folder, entry);
+      if (pathExists(path) && !isFolder(path)) options.blocking_files.push_back(entry);
+    }
+    // A commit that succeeds frees the staging.
+    if (error = commit(staging, options); error.ok()) {
+      recordStagedRelease(installation->folder, release);
+      return error;
+    }
+  }
+  (void)abandon(staging);
+  return error;
+}
+
+StoreCheck checkOrStage(UcInstallation* installation, const std::wstring& store,
+                        const StoreOptions& options, bool stage) {
+  const StoreCrypto crypto;
+  if (!crypto.error().ok()) {
+    StoreCheck check;
+    check.error = crypto.error();
+    return check;
+  }
+  Release release;
+  StoreCheck check = checkWith(installation->folder, store, options, crypto.crypto(), &release);
+  if (stage && check.error.ok() && check.has_update) {
+    check.error = stageRelease(installation, store, release);
+  }
+  return check;
+}
+
+}  // namespace
+
+StoreCheck checkStore(UcInstallation* installation, const std::wstring& store,
+                      const StoreOptions& options) {
+  return checkOrStage(installation, store, options, false);
+}
+
+StoreCheck stageFromStore(UcInstallation* installation, const std::wstring& store,
+                          const StoreOptions& options) {
+  return checkOrStage(installation, store, options, true);
+}
+
+}  // namespace update_client

@@ -89,7 +89,7 @@ std::array<std::uint8_t, N> bytes(FuzzedDataProvider& data) {
   return value;
 }
 
-std::uint64_t number(FuzzedDataProvider& data, std::uint64_t min) {
+std::uint64_t fuzzedNumber(FuzzedDataProvider& data, std::uint64_t min) {
   return data.ConsumeIntegralInRange<std::uint64_t>(min, kMaxNumber);
 }
 
@@ -104,9 +104,9 @@ Manifest manifestOf(FuzzedDataProvider& data) {
   Manifest manifest;
   manifest.product = productName(data);
   manifest.channel = channelName(data);
-  manifest.release = number(data, 1);
+  manifest.release = fuzzedNumber(data, 1);
   manifest.version = displayText(data, 1, kMaxVersionBytes);
-  manifest.key_statement = number(data, 1);
+  manifest.key_statement = fuzzedNumber(data, 1);
   manifest.expires = time(data);
   const size_t notes = data.ConsumeIntegralInRange<size_t>(0, 5);
   for (size_t i = 0; i < notes; ++i) manifest.notes.push_back(displayText(data, 0, 80));
@@ -122,20 +122,20 @@ Manifest manifestOf(FuzzedDataProvider& data) {
   for (size_t i = 0; i < files || manifest.files.empty(); ++i) {
     std::string name = entry(data);
     if (!keys.insert(entryKey(name)).second) continue;
-    manifest.files.push_back({bytes<32>(data), number(data, 0), std::move(name)});
+    manifest.files.push_back({bytes<32>(data), fuzzedNumber(data, 0), std::move(name)});
   }
   sortEntries(manifest);
   return manifest;
 }
 
-Channel channelOf(FuzzedDataProvider& data) {
+Channel fuzzedChannel(FuzzedDataProvider& data) {
   Channel channel;
   channel.product = productName(data);
   channel.channel = channelName(data);
-  channel.release = number(data, 1);
+  channel.release = fuzzedNumber(data, 1);
   channel.manifest_sha256 = bytes<32>(data);
   channel.manifest_size = data.ConsumeIntegralInRange<std::uint64_t>(1, kMaxManifestBytes);
-  channel.key_statement = number(data, 1);
+  channel.key_statement = fuzzedNumber(data, 1);
   channel.expires = time(data);
   return channel;
 }
@@ -150,7 +150,7 @@ std::vector<PublicKey> keys(FuzzedDataProvider& data) {
 KeyStatement statementOf(FuzzedDataProvider& data) {
   KeyStatement statement;
   statement.product = productName(data);
-  statement.number = number(data, 1);
+  statement.number = fuzzedNumber(data, 1);
   statement.root_keys = keys(data);
   statement.release_keys = keys(data);
   if (data.ConsumeBool()) statement.expires = time(data);
@@ -207,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       valueReadsBack(manifestOf(seed), parseManifest, manifestText);
       break;
     case 5:
-      valueReadsBack(channelOf(seed), parseChannel, channelText);
+      valueReadsBack(fuzzedChannel(seed), parseChannel, channelText);
       break;
     case 6:
       valueReadsBack(statementOf(seed), parseKeyStatement, keyStatementText);
@@ -221,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 10: {
-      const std::string good = channelText(channelOf(seed));
+      const std::string good = channelText(fuzzedChannel(seed));
       readsBackItsBytes<Channel>(editedOnce(seed, good), parseChannel, channelText);
       break;
     }

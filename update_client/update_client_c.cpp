@@ -1,7 +1,8 @@
 // The C interface, the library's one entry: each function first checks its C arguments (NULLs,
 // text that is not UTF-8, struct sizes, the installation folder), before anything is read or
 // written, calls the library's call in client_calls.h and turns the result into C values. No
-// decision of the library is taken here. update_client.h is an inline layer over these functions.
+// decision of the library is taken here, and no exception leaves: memory that runs out ends a call
+// with the out-of-memory error. update_client.h is an inline layer over these functions.
 //
 // A call added to the library gets its C function in four places: its declaration and contract
 // in update_client_c.h, a function here that checks and converts, its name in update_client.def
@@ -337,7 +338,8 @@ void UC_CALL uc_error_free(uc_error* error) {
 }
 
 uc_error* UC_CALL uc_error_make(int32_t code, const char* operation, const char* path,
-                                const char* expected, const char* found, uint32_t system_error) {
+                                const char* expected, const char* found,
+                                uint32_t system_error) try {
   UcError error;
   error.code = static_cast<UcCode>(code);
   error.operation = textOrEmpty(operation);
@@ -346,6 +348,8 @@ uc_error* UC_CALL uc_error_make(int32_t code, const char* operation, const char*
   error.found = textOrEmpty(found);
   error.system_error = system_error;
   return toC(error);
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
 int32_t UC_CALL uc_error_code(const uc_error* error) {
@@ -376,35 +380,41 @@ uint32_t UC_CALL uc_error_system_error(const uc_error* error) {
   return error == nullptr ? 0 : error->error.system_error;
 }
 
-uc_error* UC_CALL uc_open(const char* folder, uc_installation** installation) {
+uc_error* UC_CALL uc_open(const char* folder, uc_installation** installation) try {
   if (installation != nullptr) *installation = nullptr;
   if (uc_error* error = textError(folder, "folder")) return error;
   if (folder[0] == '\0') return invalidArgument("folder", "empty");
   if (installation == nullptr) return invalidArgument("installation");
   return opened(openInstallation(toWide(folder)), installation);
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
-uc_error* UC_CALL uc_open_w(const wchar_t* folder, uc_installation** installation) {
+uc_error* UC_CALL uc_open_w(const wchar_t* folder, uc_installation** installation) try {
   if (installation != nullptr) *installation = nullptr;
   if (uc_error* error = wideTextError(folder, "folder")) return error;
   if (folder[0] == L'\0') return invalidArgument("folder", "empty");
   if (installation == nullptr) return invalidArgument("installation");
   return opened(openInstallation(folder), installation);
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
-uc_error* UC_CALL uc_open_own_folder(uc_installation** installation) {
+uc_error* UC_CALL uc_open_own_folder(uc_installation** installation) try {
   if (installation == nullptr) return invalidArgument("installation");
   *installation = nullptr;
   std::wstring folder;
   if (const UcError error = runningProgramFolder(&folder); !error.ok()) return toC(error);
   return opened(openInstallation(folder), installation);
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
 void UC_CALL uc_close(uc_installation* installation) {
   if (installation != nullptr) releaseInstallation(own(installation));
 }
 
-uc_error* UC_CALL uc_at_start(uc_installation* installation, uc_at_start_result* result) {
+uc_error* UC_CALL uc_at_start(uc_installation* installation, uc_at_start_result* result) try {
   if (installation == nullptr) return invalidArgument("installation");
   if (uc_error* error = structError(result, "result", false)) return error;
   const UcAtStart start = atStart(own(installation));
@@ -425,6 +435,8 @@ uc_error* UC_CALL uc_at_start(uc_installation* installation, uc_at_start_result*
   set(*result, &R::rollback_possible, start.rollback_possible);
   set(*result, &R::last_run_operation, start.last_run.operation);
   return toC(start.error);
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
 void UC_CALL uc_at_start_clear(uc_at_start_result* result) {
@@ -437,10 +449,12 @@ void UC_CALL uc_started_clear(uc_started_result* result) {
   if (usable(result)) freeText(*result, &uc_started_result::launcher);
 }
 
-uc_error* UC_CALL uc_retry(uc_installation* installation, uc_started_result* result) {
+uc_error* UC_CALL uc_retry(uc_installation* installation, uc_started_result* result) try {
   if (installation == nullptr) return invalidArgument("installation");
   if (uc_error* error = structError(result, "result", true)) return error;
   return toC(retry(own(installation)), result);
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
 uc_error* UC_CALL uc_begin(uc_installation* installation, uc_staging** staging) {
@@ -448,7 +462,7 @@ uc_error* UC_CALL uc_begin(uc_installation* installation, uc_staging** staging) 
 }
 
 uc_error* UC_CALL uc_begin_replacing(uc_installation* installation, uc_staging** staging,
-                                     uc_replaced* replaced) {
+                                     uc_replaced* replaced) try {
   if (staging != nullptr) *staging = nullptr;
   if (installation == nullptr) return invalidArgument("installation");
   if (staging == nullptr) return invalidArgument("staging");
@@ -459,37 +473,45 @@ uc_error* UC_CALL uc_begin_replacing(uc_installation* installation, uc_staging**
   *staging = reinterpret_cast<uc_staging*>(begun);
   if (replaced != nullptr) set(*replaced, &uc_replaced::failed_update, removed.failed_update);
   return error;
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
 uc_error* UC_CALL uc_add_file(uc_staging* staging, const char* entry, const void* data,
-                              size_t data_size, const char* sha256) {
+                              size_t data_size, const char* sha256) try {
   if (staging == nullptr) return invalidArgument("staging");
   if (uc_error* error = textError(entry, "entry")) return error;
   if (data == nullptr && data_size > 0) return invalidArgument("data");
   if (uc_error* error = textError(sha256, "sha256")) return error;
   return toC(stageFile(own(staging), entry, data, data_size, sha256));
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
 uc_error* UC_CALL uc_add_file_from(uc_staging* staging, const char* entry, const char* source_file,
-                                   uint64_t size, const char* sha256) {
+                                   uint64_t size, const char* sha256) try {
   if (staging == nullptr) return invalidArgument("staging");
   if (uc_error* error = textError(entry, "entry")) return error;
   if (uc_error* error = textError(source_file, "source_file")) return error;
   if (uc_error* error = textError(sha256, "sha256")) return error;
   return toC(stageFileFrom(own(staging), entry, toWide(source_file), size, sha256));
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
 uc_error* UC_CALL uc_add_file_from_w(uc_staging* staging, const char* entry,
                                      const wchar_t* source_file, uint64_t size,
-                                     const char* sha256) {
+                                     const char* sha256) try {
   if (staging == nullptr) return invalidArgument("staging");
   if (uc_error* error = textError(entry, "entry")) return error;
   if (uc_error* error = wideTextError(source_file, "source_file")) return error;
   if (uc_error* error = textError(sha256, "sha256")) return error;
   return toC(stageFileFrom(own(staging), entry, source_file, size, sha256));
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
-uc_error* UC_CALL uc_commit(uc_staging* staging, const uc_commit_options* options) {
+uc_error* UC_CALL uc_commit(uc_staging* staging, const uc_commit_options* options) try {
   if (staging == nullptr) return invalidArgument("staging");
   if (uc_error* error = structError(options, "options", true)) return error;
   UcCommitOptions commit;
@@ -507,68 +529,89 @@ uc_error* UC_CALL uc_commit(uc_staging* staging, const uc_commit_options* option
     if (holds(*options, &O::keep_backup)) commit.keep_backup = options->keep_backup != 0;
   }
   return toC(update_client::commit(own(staging), commit));
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
-uc_error* UC_CALL uc_commit_and_clear(uc_staging** staging, const uc_commit_options* options) {
+uc_error* UC_CALL uc_commit_and_clear(uc_staging** staging, const uc_commit_options* options) try {
   if (staging == nullptr || *staging == nullptr) return invalidArgument("staging");
   uc_error* error = uc_commit(*staging, options);
   if (error == nullptr) *staging = nullptr;
   return error;
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
-uc_error* UC_CALL uc_abandon(uc_staging* staging) {
+uc_error* UC_CALL uc_abandon(uc_staging* staging) try {
   if (staging == nullptr) return invalidArgument("staging");
   return toC(abandon(own(staging)));
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
 uc_error* UC_CALL uc_start_launcher(uc_installation* installation, int32_t operation,
-                                    uc_started_result* result) {
+                                    uc_started_result* result) try {
   if (installation == nullptr) return invalidArgument("installation");
   if (operation != UC_OPERATION_UPDATE && operation != UC_OPERATION_DOWNGRADE) {
     return invalidArgument("operation", "unknown");
   }
   if (uc_error* error = structError(result, "result", true)) return error;
   return toC(startAskedLauncher(own(installation), static_cast<UcOperation>(operation)), result);
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
 uc_error* UC_CALL uc_downgrade(uc_installation* installation, const char* const* blocking_files,
-                               size_t blocking_file_count, uc_started_result* result) {
+                               size_t blocking_file_count, uc_started_result* result) try {
   if (installation == nullptr) return invalidArgument("installation");
   if (uc_error* error = structError(result, "result", true)) return error;
   if (uc_error* error = listError(blocking_files, blocking_file_count, "blocking_files")) {
     return error;
   }
   return toC(downgrade(own(installation), listOf(blocking_files, blocking_file_count)), result);
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
 uc_error* UC_CALL uc_rollback(uc_installation* installation, const char* const* blocking_files,
-                              size_t blocking_file_count, uc_started_result* result) {
+                              size_t blocking_file_count, uc_started_result* result) try {
   if (installation == nullptr) return invalidArgument("installation");
   if (uc_error* error = structError(result, "result", true)) return error;
   if (uc_error* error = listError(blocking_files, blocking_file_count, "blocking_files")) {
     return error;
   }
   return toC(rollBack(own(installation), listOf(blocking_files, blocking_file_count)), result);
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
 uc_error* UC_CALL uc_check_store(uc_installation* installation, const char* store_folder,
-                                 const uc_store_options* options, uc_store_check* result) {
+                                 const uc_store_options* options, uc_store_check* result) try {
   return onStore(&checkStore, installation, store_folder, options, result, false);
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
 uc_error* UC_CALL uc_check_store_w(uc_installation* installation, const wchar_t* store_folder,
-                                   const uc_store_options* options, uc_store_check* result) {
+                                   const uc_store_options* options, uc_store_check* result) try {
   return onStore(&checkStore, installation, store_folder, options, result, false);
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
 uc_error* UC_CALL uc_stage_from_store(uc_installation* installation, const char* store_folder,
-                                      const uc_store_options* options, uc_store_check* result) {
+                                      const uc_store_options* options, uc_store_check* result) try {
   return onStore(&stageFromStore, installation, store_folder, options, result, true);
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
 uc_error* UC_CALL uc_stage_from_store_w(uc_installation* installation, const wchar_t* store_folder,
-                                        const uc_store_options* options, uc_store_check* result) {
+                                        const uc_store_options* options,
+                                        uc_store_check* result) try {
   return onStore(&stageFromStore, installation, store_folder, options, result, true);
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
 void UC_CALL uc_store_check_clear(uc_store_check* result) {
@@ -577,23 +620,29 @@ void UC_CALL uc_store_check_clear(uc_store_check* result) {
   freeText(*result, &uc_store_check::notes);
 }
 
-uc_error* UC_CALL uc_sha256(const void* data, size_t size, char sha256[65]) {
+uc_error* UC_CALL uc_sha256(const void* data, size_t size, char sha256[65]) try {
   if (data == nullptr && size > 0) return invalidArgument("data");
   if (sha256 == nullptr) return invalidArgument("sha256");
   copySha256(sha256Of(data, size), sha256);
   return nullptr;
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
-uc_error* UC_CALL uc_sha256_of_file(const char* file, char sha256[65]) {
+uc_error* UC_CALL uc_sha256_of_file(const char* file, char sha256[65]) try {
   if (uc_error* error = textError(file, "file")) return error;
   if (sha256 == nullptr) return invalidArgument("sha256");
   return toC(sha256OfFile(toWide(file), sha256));
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
-uc_error* UC_CALL uc_sha256_of_file_w(const wchar_t* file, char sha256[65]) {
+uc_error* UC_CALL uc_sha256_of_file_w(const wchar_t* file, char sha256[65]) try {
   if (uc_error* error = wideTextError(file, "file")) return error;
   if (sha256 == nullptr) return invalidArgument("sha256");
   return toC(sha256OfFile(file, sha256));
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
 }
 
 }  // extern "C"

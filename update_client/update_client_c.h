@@ -34,6 +34,8 @@
  *   The calls that cannot fail (uc_abi_version, uc_close, the clear functions and the error's
  *   own accessors, which take a NULL error as success) return no error. Every argument is checked
  *   before anything is read or written: a refused argument (UC_INVALID_ARGUMENT) changes nothing.
+ *   No call lets an exception out: one that runs out of memory returns UC_SYSTEM with the operation
+ *   "allocate", and the installation is left as a crash at that point would leave it.
  * - A result struct begins with struct_size, which the caller sets to sizeof the struct it was
  *   compiled with (the struct's _INIT macro does, and gives every field its default); the
  *   library writes only the fields that fit in it, and refuses a struct_size that does not hold

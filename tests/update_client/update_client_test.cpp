@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "failing_allocations.h"
 #include "harness.h"
 
 #include <tlhelp32.h>
@@ -1828,6 +1829,68 @@ TEST_F(UpdateClientCase, TwoHandlesOfOneFolderStageOneAtATime) {
 
 // A staging holds its installation: closed first, the installation stays until the staging is
 // abandoned or committed.
+// Each call from the application's start to a commit, run out of memory at each of its
+// allocations in turn, in an installation of its own: the call gives the out-of-memory error, never
+// an exception through the C interface, and leaves the installation whole.
+TEST_F(UpdateClientCase, CallsThatRunOutOfMemoryGiveTheOutOfMemoryError) {
+  const std::string content = "new a.dll";
+  char sha256[65];
+  ASSERT_EQ(uc_sha256(content.data(), content.size(), sha256), nullptr);
+  const char* const blocking[] = {kManagerProgram.c_str()};
+  uc_commit_options options = UC_COMMIT_OPTIONS_INIT;
+  options.blocking_files = blocking;
+  options.blocking_file_count = 1;
+  for (long allocations = 0;; ++allocations) {
+    ASSERT_LT(allocations, 20000) << "the calls never ran without a refused allocation";
+    const std::string name = "run" + std::to_string(allocations);
+    useLauncherAt(name + "/launcher.exe");
+    write(name + "/" + kManagerProgram, "manager");
+    write(name + "/a.dll", "old a.dll");
+    const std::string folder = utf8(at(name).make_preferred());
+    uc_installation* installation = nullptr;
+    uc_staging* staging = nullptr;
+    uc_at_start_result start = UC_AT_START_RESULT_INIT;
+
+    failing_allocations::failAfter(allocations);
+    uc_error* error = uc_open(folder.c_str(), &installation);
+    if (error == nullptr) error = uc_at_start(installation, &start);
+    if (error == nullptr) error = uc_begin(installation, &staging);
+    if (error == nullptr) {
+      error = uc_add_file(staging, "a.dll", content.data(), content.size(), sha256);
+    }
+    if (error == nullptr) error = uc_commit_and_clear(&staging, &options);
+    const bool ran_out = failing_allocations::anyRefused();
+    failing_allocations::failAfter(-1);
+
+    if (error != nullptr) {
+      EXPECT_EQ(uc_error_code(error), UC_SYSTEM)
+          << "allocation " << allocations << ": " << uc_error_text(error);
+      EXPECT_STREQ(uc_error_operation(error), "allocate") << "allocation " << allocations;
+    }
+    uc_error_free(error);
+    uc_at_start_clear(&start);
+    if (staging != nullptr) uc_error_free(uc_abandon(staging));
+    uc_close(installation);
+    // The installation is whole: a new staging begins, or the committed update waits.
+    uc_installation* again = nullptr;
+    uc_error* opened = uc_open(folder.c_str(), &again);
+    EXPECT_EQ(opened, nullptr) << uc_error_text(opened);
+    uc_error_free(opened);
+    uc_staging* next = nullptr;
+    uc_error* begun = again != nullptr ? uc_begin(again, &next) : nullptr;
+    EXPECT_TRUE(begun == nullptr || uc_error_code(begun) == UC_UPDATE_PENDING)
+        << "allocation " << allocations << ": " << uc_error_text(begun);
+    uc_error_free(begun);
+    if (next != nullptr) uc_error_free(uc_abandon(next));
+    uc_close(again);
+    if (!ran_out) {
+      EXPECT_EQ(error, nullptr);
+      break;
+    }
+    if (HasFailure()) break;
+  }
+}
+
 TEST_F(UpdateClientCase, StagingOutlivesTheInstallationsClose) {
   installApplication();
   char sha256[65];

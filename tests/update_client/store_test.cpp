@@ -112,6 +112,13 @@ class StoreCase : public LauncherCase {
     return checked;
   }
 
+  // Waits for the launcher that puts the backup back: it deletes the backup, then ends.
+  void awaitPutBack() const {
+    while (exists("backup") && millisecondsLeftInCase() > 0) Sleep(50);
+    ASSERT_FALSE(exists("backup")) << "the backup is still there";
+    awaitFile(at(".launcher_lock"), "the launcher's end", nullptr, true);
+  }
+
   stdfs::path store_;
 };
 
@@ -229,15 +236,7 @@ TEST_F(StoreCase, SampleManagerUpdatesItselfFromAFolderStore) {
 // How the installed release 2 is put back to release 1.
 enum class PutBack { rollback, downgrade };
 
-class PutBackCase : public StoreCase, public ::testing::WithParamInterface<PutBack> {
- protected:
-  // Waits for the launcher that puts the backup back: it deletes the backup, then ends.
-  void awaitPutBack() const {
-    while (exists("backup") && millisecondsLeftInCase() > 0) Sleep(50);
-    ASSERT_FALSE(exists("backup")) << "the backup is still there";
-    awaitFile(at(".launcher_lock"), "the launcher's end", nullptr, true);
-  }
-};
+class PutBackCase : public StoreCase, public ::testing::WithParamInterface<PutBack> {};
 
 // Release 2, staged from the store and installed by the launcher, is put back to release 1: by a
 // rollback after its run failed on a file that another program holds, or by a downgrade after it
@@ -300,6 +299,30 @@ INSTANTIATE_TEST_SUITE_P(Ways, PutBackCase,
                          [](const ::testing::TestParamInfo<PutBack>& info) {
                            return info.param == PutBack::rollback ? "Rollback" : "Downgrade";
                          });
+
+// A backup that no staging from a store kept records no release: its downgrade sets nothing back,
+// and the installed release stays the application's own.
+TEST_F(StoreCase, DowngradeOfABackupWithoutItsReleaseSetsNothingBack) {
+  useStore("base");
+  write("backup/files", "brox_manager.exe\n");
+  write("backup/.update_client.sizes", "12\tbrox_manager.exe\n");
+  write("backup/brox_manager.exe", "manager 0.9\n");
+  const Installation installation = open();
+  const UcStarted started = ucDowngrade(installation.get(), {"brox_manager.exe"});
+  ASSERT_TRUE(started.error.ok()) << ucErrorText(started.error);
+  ASSERT_NO_FATAL_FAILURE(awaitPutBack());
+  EXPECT_EQ(read("brox_manager.exe"), "manager 0.9\n");
+  const UcAtStart after = ucAtStart(installation.get());
+  ASSERT_TRUE(after.error.ok()) << ucErrorText(after.error);
+
+  const UcStoreCheck checked = check(options(2));
+  ASSERT_TRUE(checked.error.ok()) << ucErrorText(checked.error);
+  EXPECT_FALSE(checked.has_update);
+  EXPECT_EQ(checked.installed_release, 2u);
+  EXPECT_EQ(checked.not_offered, UC_NOT_OFFERED_INSTALLED);
+  EXPECT_FALSE(exists(".update_client.rolled_back"));
+  EXPECT_FALSE(exists(".update_client.restoring"));
+}
 
 // The publisher's signatures, made by libcrypto, verify with CNG; the same signature over other
 // bytes does not.

@@ -65,6 +65,12 @@ inline constexpr std::string_view kReported = ".update_client.reported";
 inline constexpr std::string_view kCommitted = ".update_client.committed";
 // Inside a backup: "size<TAB>entry" for every file kept.
 inline constexpr std::string_view kBackupSizes = ".update_client.sizes";
+// Inside a backup kept by a staging from a release store: the release that the backup puts back
+// and the release of the update that it belongs to ("<restored><TAB><update>").
+inline constexpr std::string_view kBackupRelease = ".update_client.release";
+// That file of the backup, copied beside it when the launcher is started to put the backup back:
+// the launcher deletes the backup, and the library learns only afterwards that it was put back.
+inline constexpr std::string_view kRestoring = ".update_client.restoring";
 // A file written under this name followed by its own, then renamed to its own.
 inline constexpr std::string_view kTemporaryPrefix = ".update_client.tmp.";
 

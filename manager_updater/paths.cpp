@@ -98,7 +98,8 @@ static_assert(allBeginWith(files::kClientPrefix,
                            {files::kStagingIdentity, files::kAddedList, files::kStagingLock,
                             files::kPrivateUpdate, files::kPrivateBackup, files::kOldBackup,
                             files::kToDelete, files::kLastUpdate, files::kReported,
-                            files::kCommitted, files::kBackupSizes, files::kTemporaryPrefix}));
+                            files::kCommitted, files::kBackupSizes, files::kBackupRelease,
+                            files::kRestoring, files::kTemporaryPrefix}));
 
 }  // namespace
 

@@ -48,7 +48,9 @@ bool firstReport(const std::wstring& folder, std::uint64_t log_size, const UcLas
 void tidyOwnFiles(const std::wstring& folder) {
   UniqueFile lock;
   if (!takeStagingLock(folder, &lock).ok()) return;
-  if (settleBackups(folder).ok()) (void)noteFinishedUpdate(folder);
+  if (!settleBackups(folder).ok()) return;
+  (void)noteFinishedUpdate(folder);
+  (void)noteRestoredRelease(folder);
 }
 
 }  // namespace

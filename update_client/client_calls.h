@@ -53,6 +53,8 @@ struct StoreCheck {
   std::vector<std::string> notes;
   std::uint64_t fetch_count = 0;
   std::uint64_t fetch_size = 0;
+  std::optional<std::uint64_t> installed_release;  // the one compared with, when known
+  update_store::NotOffered not_offered = update_store::NotOffered::none;
 };
 // The release store in the folder `store` checked for the channel's newest release
 // (uc_check_store).

@@ -198,6 +198,10 @@ std::optional<LastUpdateNote> noteOfFinish(const LastUpdateNote& note, const Upd
   return LastUpdateNote{.confirmed = note.committed, .committed = std::nullopt};
 }
 
+bool restoreFinished(const UpdateFacts& facts) {
+  return !facts.run_record && !facts.update_folder && !facts.backup_folder && !facts.reboot_marker;
+}
+
 std::string backupRefusal(const LastUpdateNote& note, bool backup_folder,
                           std::string_view backup_identity) {
   if (note.confirmed && note.confirmed->empty()) return "the last update installed kept no backup";

@@ -100,6 +100,10 @@ LastUpdateNote noteOfCommit(LastUpdateNote note, std::string_view identity);
 std::optional<LastUpdateNote> noteOfFinish(const LastUpdateNote& note, const UpdateFacts& facts,
                                            bool staging_there);
 
+// Whether a rollback or a downgrade started with a backup there has put it back: no run record, no
+// source folder and no marker is left (a run ended halfway leaves its record).
+bool restoreFinished(const UpdateFacts& facts);
+
 // Why a downgrade may not put back the backup (there or not, its identity file holding
 // `backup_identity`); empty when it may: the backup of the update last seen finished, or any
 // backup while no update has been seen finished (one kept before the note began).

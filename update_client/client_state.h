@@ -72,6 +72,15 @@ UcError settleBackups(const std::wstring& folder);
 // note, .update_client.last_update). Call under the staging lock.
 UcError noteFinishedUpdate(const std::wstring& folder);
 
+// Before the launcher is started to put the backup back (a rollback or a downgrade): the release
+// that the backup records, copied beside it (.update_client.restoring), since the run deletes it.
+UcError noteRestoring(const std::wstring& folder);
+
+// Once that run is seen finished (restoreFinished): the backup's release is the installed one, and
+// the release of the update that it undid is remembered as rolled back. Call under the staging
+// lock.
+UcError noteRestoredRelease(const std::wstring& folder);
+
 // A test's hook, called after each step of a commit ("list", "backup_written", "backup_aside",
 // "backup", "blocking_files", "need_reboot", "commit_point", "earlier_backup_to_delete"): a test
 // program passes one to end itself at a step. None by default. Set before any staging begins:

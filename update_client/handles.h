@@ -35,4 +35,7 @@ struct UcStaging {
   std::vector<std::string> entries;
   std::set<std::string> keys;  // destination keys, to refuse a repeated destination
   UcError failed;              // the first file that could not be added: no commit then
+  // What the backup records of the release that it puts back (store::backupReleaseText); "" for a
+  // staging not from a release store.
+  std::string backup_release;
 };

@@ -124,6 +124,15 @@ UcError findRunnableLauncher(const std::wstring& folder) {
 }
 
 UcStarted startLauncher(const std::wstring& folder, UcOperation operation) {
+  if (operation == UcOperation::downgrade || operation == UcOperation::rollback) {
+    // A put-back whose release the library cannot note is not started: the release it undoes
+    // would be offered again.
+    if (UcError noted = noteRestoring(folder); !noted.ok()) {
+      UcStarted refused;
+      refused.error = noted;
+      return refused;
+    }
+  }
   // An update that replaces the launcher renames it aside before it moves the new one in; ended
   // between the two, or cut short while it moved, only the old one can finish the update.
   const Launchers found = launchersOf(folder);

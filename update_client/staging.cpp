@@ -133,7 +133,7 @@ std::string addedList(const std::wstring& folder, const std::vector<std::string>
 // attributes, last-write times, list and sizes, and what a rollback of this update needs: the
 // identity that ties this backup to the staging, and what the update adds.
 UcError writeBackup(const std::wstring& folder, const std::vector<std::string>& entries,
-                    const std::string& identity) {
+                    const std::string& identity, const std::string& release) {
   const std::wstring private_backup = at(folder, own_files::kPrivateBackup);
   if (UcError error = removeAll(private_backup); !error.ok()) return error;
   if (!CreateDirectoryW(private_backup.c_str(), nullptr)) {
@@ -165,6 +165,12 @@ UcError writeBackup(const std::wstring& folder, const std::vector<std::string>& 
           replaceFlushed(joinPath(private_backup, names::kAddedList), addedList(folder, entries));
       !error.ok()) {
     return error;
+  }
+  if (!release.empty()) {
+    if (UcError error = replaceFlushed(joinPath(private_backup, names::kBackupRelease), release);
+        !error.ok()) {
+      return error;
+    }
   }
   if (UcError error = replaceFlushed(joinPath(private_backup, names::kStagingIdentity), identity);
       !error.ok()) {
@@ -301,7 +307,10 @@ UcError commitStaging(UcStaging& staging, const UcCommitOptions& options) {
   }
   if (UcError error = refuseForeignBackup(folder); !error.ok()) return error;
   if (options.keep_backup) {
-    if (UcError error = writeBackup(folder, staging.entries, identity); !error.ok()) return error;
+    if (UcError error = writeBackup(folder, staging.entries, identity, staging.backup_release);
+        !error.ok()) {
+      return error;
+    }
   }
   if (UcError error = setEarlierBackupAside(folder); !error.ok()) return error;
   if (options.keep_backup) {
@@ -478,8 +487,11 @@ UcError clearAbandonedStaging(const std::wstring& folder, UcReplaced* replaced) 
     replaced->failed_update = true;
   }
   if (UcError error = removeAll(update_folder); !error.ok()) return error;
-  // The note of an earlier commit: the next commit writes its own.
-  if (UcError error = removeAll(at(folder, own_files::kCommitted)); !error.ok()) return error;
+  // The note of an earlier commit: the next commit writes its own. So does a put-back that never
+  // ran: the backup that it named goes with this commit.
+  for (const std::string_view own : {own_files::kCommitted, own_files::kRestoring}) {
+    if (UcError error = removeAll(at(folder, own)); !error.ok()) return error;
+  }
   for (const std::string_view own : {own_files::kReported, own_files::kCommitted}) {
     if (UcError error =
             removeAll(at(folder, std::string(own_files::kTemporaryPrefix) + std::string(own)));

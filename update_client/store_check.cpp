@@ -10,6 +10,7 @@
 #include "client_calls.h"
 #include "client_files.h"
 #include "client_rules.h"
+#include "client_state.h"
 #include "handles.h"
 #include "installation_files.h"
 #include "store_crypto.h"
@@ -28,6 +29,8 @@ constexpr char kReleasesState[] = ".update_client.releases";
 // finished (its note's confirmed identity).
 constexpr char kInstalledState[] = ".update_client.release";
 constexpr char kStagedState[] = ".update_client.staged_release";
+// The release that a rollback or a downgrade undid: not offered again until a higher one is.
+constexpr char kRolledBackState[] = ".update_client.rolled_back";
 
 UcError storeError(UcCode code, std::string file, std::string found) {
   UcError error;
@@ -330,6 +333,12 @@ struct Release {
   std::vector<std::string> blocking_files;
 };
 
+// A number on the first line of a file of the library's; nothing without one.
+std::optional<std::uint64_t> recordedNumber(const std::wstring& file, UcError* error) {
+  const std::string text = readSmallFile(file, error).value_or("");
+  return store::parseNumber(text.substr(0, text.find('\n')), 1);
+}
+
 // The installed release: the one last staged from a store once its update is seen finished,
 // otherwise the one recorded before it, otherwise the application's own number.
 std::optional<std::uint64_t> installedRelease(const std::wstring& folder,
@@ -345,10 +354,7 @@ std::optional<std::uint64_t> installedRelease(const std::wstring& folder,
       return release;
     }
   }
-  const std::string recorded = readSmallFile(joinPath(folder, kInstalledState), error).value_or("");
-  if (const auto release = store::parseNumber(recorded.substr(0, recorded.find('\n')), 1)) {
-    return release;
-  }
+  if (const auto release = recordedNumber(joinPath(folder, kInstalledState), error)) return release;
   return own_release;
 }
 
@@ -408,6 +414,10 @@ StoreCheck checkWith(const std::wstring& folder, const std::wstring& store_folde
   facts.installed_release = installedRelease(folder, options.own_release, &check.error);
   if (!check.error.ok()) return check;
   release->installed = facts.installed_release;
+  check.installed_release = facts.installed_release;
+  const std::optional<std::uint64_t> rolled_back =
+      recordedNumber(joinPath(folder, kRolledBackState), &check.error);
+  if (!check.error.ok()) return check;
   release->number = channel.value.release;
   if (const auto highest = state.highest.find(options.channel); highest != state.highest.end()) {
     facts.highest_accepted = highest->second;
@@ -420,7 +430,9 @@ StoreCheck checkWith(const std::wstring& folder, const std::wstring& store_folde
   }
   check.release = channel.value.release;
 
-  if (facts.installed_release != channel.value.release) {
+  check.not_offered =
+      store::whyNotOffered(channel.value.release, facts.installed_release, rolled_back);
+  if (check.not_offered == store::NotOffered::none) {
     store::Manifest manifest;
     if (check.error = readManifest(store_folder, channel.value, state.newest, retired, facts,
                                    crypto, &manifest);
@@ -475,6 +487,10 @@ UcError stageRelease(UcInstallation* installation, const std::wstring& store_fol
                      const Release& release) {
   UcStaging* staging = nullptr;
   if (UcError error = beginStaging(installation, &staging, nullptr); !error.ok()) return error;
+  if (release.installed) {
+    staging->backup_release =
+        store::backupReleaseText({.restored = *release.installed, .update = release.number});
+  }
   UcError error;
   for (const store::ManifestFile& file : release.fetch) {
     if (error = stageObject(staging, store_folder, file); !error.ok()) break;
@@ -512,6 +528,41 @@ StoreCheck checkOrStage(UcInstallation* installation, const std::wstring& store,
 }
 
 }  // namespace
+
+UcError noteRestoring(const std::wstring& folder) {
+  // Without the file (a backup kept otherwise, or one whose deletion was cut) the note stands as
+  // it is: the next staging removes it.
+  const std::wstring kept =
+      joinPath(joinPath(folder, own_files::kBackupFolder), own_files::kBackupRelease);
+  UcError error;
+  const std::optional<std::string> text = readSmallFile(kept, &error);
+  if (!error.ok() || !text) return error;
+  return replaceFlushed(joinPath(folder, own_files::kRestoring), *text);
+}
+
+UcError noteRestoredRelease(const std::wstring& folder) {
+  const std::wstring restoring = joinPath(folder, own_files::kRestoring);
+  UcError error;
+  const std::optional<std::string> text = readSmallFile(restoring, &error);
+  if (!error.ok() || !text) return error;
+  const UpdateFacts facts = readUpdateFacts(folder, {}, 0, &error);
+  if (!error.ok() || !restoreFinished(facts)) return error;
+  // Each step may be done again: a call cut short is finished by the next.
+  if (const std::optional<store::BackupRelease> release = store::parseBackupRelease(*text)) {
+    if (error = replaceFlushed(joinPath(folder, kRolledBackState),
+                               std::to_string(release->update) + "\n");
+        !error.ok()) {
+      return error;
+    }
+    if (error = replaceFlushed(joinPath(folder, kInstalledState),
+                               std::to_string(release->restored) + "\n");
+        !error.ok()) {
+      return error;
+    }
+    if (error = removeAll(joinPath(folder, kStagedState)); !error.ok()) return error;
+  }
+  return removeAll(restoring);
+}
 
 StoreCheck checkStore(UcInstallation* installation, const std::wstring& store,
                       const StoreOptions& options) {

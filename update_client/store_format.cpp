@@ -948,4 +948,24 @@ TrustError acceptManifest(const Manifest& manifest, const Sha256& manifest_sha25
   return checkExpiry(manifest.expires, facts.now, "the manifest");
 }
 
+NotOffered whyNotOffered(std::uint64_t channel_release, std::optional<std::uint64_t> installed,
+                         std::optional<std::uint64_t> rolled_back) {
+  if (installed == channel_release) return NotOffered::installed;
+  if (rolled_back && channel_release <= *rolled_back) return NotOffered::rolled_back;
+  return NotOffered::none;
+}
+
+std::string backupReleaseText(const BackupRelease& release) {
+  return std::to_string(release.restored) + "\t" + std::to_string(release.update) + "\n";
+}
+
+std::optional<BackupRelease> parseBackupRelease(std::string_view text) {
+  const std::size_t tab = text.find('\t');
+  if (tab == text.npos || !text.ends_with('\n')) return std::nullopt;
+  const auto restored = parseNumber(text.substr(0, tab), 1);
+  const auto update = parseNumber(text.substr(tab + 1, text.size() - tab - 2), 1);
+  if (!restored || !update) return std::nullopt;
+  return BackupRelease{.restored = *restored, .update = *update};
+}
+
 }  // namespace update_store

@@ -226,4 +226,21 @@ TrustError acceptManifest(const Manifest& manifest, const Sha256& manifest_sha25
                           std::uint64_t manifest_size, const Channel& channel,
                           const KeyStatement& newest, const ReleaseFacts& facts);
 
+// Why the channel's release, accepted, is not offered: it is the installed one, or it is at or
+// below the release that a rollback or a downgrade undid (offered again only once a higher one is
+// published).
+enum class NotOffered { none, installed, rolled_back };
+NotOffered whyNotOffered(std::uint64_t channel_release, std::optional<std::uint64_t> installed,
+                         std::optional<std::uint64_t> rolled_back);
+
+// What a backup kept by a staging from a store records: the release that it puts back and the
+// release of the update that it belongs to, as "<restored><TAB><update>" and a LF.
+struct BackupRelease {
+  std::uint64_t restored = 0;
+  std::uint64_t update = 0;
+};
+std::string backupReleaseText(const BackupRelease& release);
+// Nothing for text of another form.
+std::optional<BackupRelease> parseBackupRelease(std::string_view text);
+
 }  // namespace update_store

@@ -486,6 +486,8 @@ struct [[nodiscard]] UcStoreCheck {
   std::vector<std::string> notes;
   std::uint64_t fetch_count = 0;  // entries whose installed file differs
   std::uint64_t fetch_size = 0;
+  std::uint64_t installed_release = 0;             // the one compared with; 0 for none
+  std::int32_t not_offered = UC_NOT_OFFERED_NONE;  // why nothing is offered: UC_NOT_OFFERED_*
 };
 
 namespace uc_detail {
@@ -520,6 +522,8 @@ UcStoreCheck storeChecked(const UcStoreOptions& options, Check&& check) {
   checked.notes = lines(text(result.notes));
   checked.fetch_count = result.fetch_count;
   checked.fetch_size = result.fetch_size;
+  checked.installed_release = result.installed_release;
+  checked.not_offered = result.not_offered;
   uc_store_check_clear(&result);
   return checked;
 }

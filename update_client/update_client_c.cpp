@@ -276,6 +276,18 @@ uc_error* storeOptionsError(const uc_store_options* options, StoreOptions* taken
   return nullptr;
 }
 
+std::int32_t notOfferedCode(update_store::NotOffered why) {
+  switch (why) {
+    case update_store::NotOffered::none:
+      return UC_NOT_OFFERED_NONE;
+    case update_store::NotOffered::installed:
+      return UC_NOT_OFFERED_INSTALLED;
+    case update_store::NotOffered::rolled_back:
+      return UC_NOT_OFFERED_ROLLED_BACK;
+  }
+  return UC_NOT_OFFERED_NONE;
+}
+
 uc_error* toC(const StoreCheck& check, uc_store_check* result) {
   using R = uc_store_check;
   set(*result, &R::has_update, check.has_update);
@@ -293,6 +305,9 @@ uc_error* toC(const StoreCheck& check, uc_store_check* result) {
   }
   set(*result, &R::fetch_count, check.fetch_count);
   set(*result, &R::fetch_size, check.fetch_size);
+  set(*result, &R::installed_release, check.installed_release.value_or(0));
+  set(*result, &R::not_offered,
+      check.error.ok() ? notOfferedCode(check.not_offered) : UC_NOT_OFFERED_NONE);
   return toC(check.error);
 }
 

@@ -339,9 +339,12 @@ UC_API uc_error* UC_CALL uc_retry(uc_installation* installation, uc_started_resu
  * from the backup the installed files that the update had replaced, removes the files and folders
  * that it added, and starts the application. Then exit within three seconds. A rollback ended
  * halfway is resumed by uc_at_start; one that failed is tried again by uc_retry (or uc_rollback).
- * The loop guard counts again from here. The list stays the caller's; `result` may be NULL.
- * Codes: UC_INVALID_ARGUMENT, UC_BLOCKING_FILE_REFUSED, UC_STAGING_BUSY, UC_LAUNCHER_RUNNING,
- * UC_NO_ROLLBACK (no failed update whose own backup is kept), UC_LAUNCHER_MISSING, UC_SYSTEM. */
+ * For an update staged from a release store, the release that its backup records is noted first
+ * (.update_client.restoring): once uc_at_start sees the rollback finished, it is the installed
+ * release, and the update's release is not offered again. The loop guard counts again from here.
+ * The list stays the caller's; `result` may be NULL. Codes: UC_INVALID_ARGUMENT,
+ * UC_BLOCKING_FILE_REFUSED, UC_STAGING_BUSY, UC_LAUNCHER_RUNNING, UC_NO_ROLLBACK (no failed update
+ * whose own backup is kept), UC_LAUNCHER_MISSING, UC_SYSTEM. */
 UC_API uc_error* UC_CALL uc_rollback(uc_installation* installation,
                                      const char* const* blocking_files, size_t blocking_file_count,
                                      uc_started_result* result);
@@ -446,11 +449,13 @@ UC_API uc_error* UC_CALL uc_start_launcher(uc_installation* installation, int32_
  * .update_client.id; a backup kept before the library noted any is put back as it is), and checks
  * it against its list (every file there, with the size it had when kept); writes .blocking_files
  * and .need_reboot and starts "launcher.exe -downgrade". Then exit within three seconds. It
- * removes no committed staging. The list stays the caller's; `result` may be NULL. Codes:
- * UC_INVALID_ARGUMENT, UC_BLOCKING_FILE_REFUSED, UC_STAGING_BUSY, UC_LAUNCHER_RUNNING,
- * UC_UPDATE_PENDING (a staging is committed), UC_UPDATE_UNFINISHED (after a failed run: uc_retry,
- * or uc_begin_replacing to replace a failed staging), UC_NO_BACKUP (none, another update's, or
- * incomplete: uc_error_found says which), UC_LAUNCHER_MISSING, UC_SYSTEM. */
+ * removes no committed staging. A backup kept by uc_stage_from_store sets the installed release
+ * back as uc_rollback does, once uc_at_start sees the downgrade finished. The list stays the
+ * caller's; `result` may be NULL. Codes: UC_INVALID_ARGUMENT, UC_BLOCKING_FILE_REFUSED,
+ * UC_STAGING_BUSY, UC_LAUNCHER_RUNNING, UC_UPDATE_PENDING (a staging is committed),
+ * UC_UPDATE_UNFINISHED (after a failed run: uc_retry, or uc_begin_replacing to replace a failed
+ * staging), UC_NO_BACKUP (none, another update's, or incomplete: uc_error_found says which),
+ * UC_LAUNCHER_MISSING, UC_SYSTEM. */
 UC_API uc_error* UC_CALL uc_downgrade(uc_installation* installation,
                                       const char* const* blocking_files, size_t blocking_file_count,
                                       uc_started_result* result);
@@ -470,7 +475,9 @@ typedef struct uc_store_options {
   /* The release number of the application itself, for an installation in which the library has
    * recorded none (one made by an installer); 0 for none. The library records the release that
    * uc_stage_from_store staged once uc_at_start has seen its update finished, and the one before
-   * it until then (.update_client.release, .update_client.staged_release). */
+   * it until then (.update_client.release, .update_client.staged_release); once uc_at_start has
+   * seen a rollback or a downgrade of that update finished, the release that its backup put
+   * back. */
   uint64_t own_release;
 } uc_store_options;
 #define UC_STORE_OPTIONS_INIT \
@@ -490,19 +497,32 @@ typedef struct uc_store_check {
    * SHA-256 than the manifest's, and the sum of their sizes. */
   uint64_t fetch_count;
   uint64_t fetch_size;
+  /* The installed release that the channel's was compared with: the one that the library
+   * recorded (set back by a rollback or a downgrade of an update staged from a store), otherwise
+   * own_release; 0 for none. */
+  uint64_t installed_release;
+  /* Why has_update is 0 after a check that passed: UC_NOT_OFFERED_*. */
+  int32_t not_offered;
 } uc_store_check;
 #define UC_STORE_CHECK_INIT \
-  { sizeof(uc_store_check), 0, 0, NULL, NULL, 0, 0 }
+  { sizeof(uc_store_check), 0, 0, NULL, NULL, 0, 0, 0, 0 }
+#define UC_NOT_OFFERED_NONE 0      /* offered (has_update), or the check refused the store */
+#define UC_NOT_OFFERED_INSTALLED 1 /* the channel's release is the installed one */
+/* The channel's release is at or below one that a rollback or a downgrade undid: not offered
+ * again until the channel offers a higher one. */
+#define UC_NOT_OFFERED_ROLLED_BACK 2
 
 /* Checks the release store in the folder `store_folder` for the channel's newest release, in the
  * README's order, each step refusing before the next reads anything: the channel file and its
  * signature; the key statements from the one after the newest accepted to the one that the
  * channel file names, each accepted in turn; the channel file's signature by a release key in
  * force, its product, channel, expiry, and its release against the installed one and the highest
- * accepted; the manifest (read up to the size that the channel file names), its SHA-256, its
- * signature, product, channel, release and expiry. Every file is read up to its bound, never
- * further. The installation's files of the manifest's entries are hashed to find what to fetch.
- * Only a check that passes writes anything: the newest accepted key statement
+ * accepted; nothing is offered (not_offered) for the installed release, or for one at or below a
+ * release that a rollback or a downgrade undid (.update_client.rolled_back); the manifest (read up
+ * to the size that the channel file names), its SHA-256, its signature, product, channel, release
+ * and expiry. Every file is read up to its bound, never further. The installation's files of the
+ * manifest's entries are hashed to find what to fetch. Only a check that passes writes anything:
+ * the newest accepted key statement
  * (.update_client.keys, with its signatures in .update_client.keys.sig) and the highest release
  * accepted for the channel (.update_client.releases), each written under a temporary name,
  * flushed and renamed. `result` is required; it is filled also when an error is returned (not
@@ -522,10 +542,12 @@ UC_API uc_error* UC_CALL uc_check_store_w(uc_installation* installation,
                                           const wchar_t* store_folder,
                                           const uc_store_options* options, uc_store_check* result);
 /* Checks the store again as uc_check_store does (an earlier check's result is never trusted),
- * and when the channel offers a release above the installed one, stages it: uc_begin, each entry
+ * and when the channel offers a release above the installed one (and above one that a rollback or
+ * a downgrade undid), stages it: uc_begin, each entry
  * to fetch added from objects/<sha256> (its size compared with the manifest's before it is read,
  * then read and hashed as it is copied, as uc_add_file_from does), and uc_commit with the
- * manifest's blocking files that are in the installation as files, the backup kept. Anything
+ * manifest's blocking files that are in the installation as files, the backup kept with the
+ * installed release that it puts back (backup/.update_client.release). Anything
  * refused after the staging began abandons it: the installation is left as it was. Then call
  * uc_start_launcher(UC_OPERATION_UPDATE) and exit within three seconds. With nothing new
  * (has_update 0), nothing is staged and no error is given. `result` may be NULL; it says what

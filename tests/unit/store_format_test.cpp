@@ -690,5 +690,43 @@ TEST(StoreTrust, StatementsToReadAreBounded) {
   EXPECT_EQ(statementsToRead(0, kMaxNumber).fault, TrustFault::too_many_statements);
 }
 
+// The channel's release, accepted, against the installed release and the one a put-back undid.
+TEST(StoreTrust, UndoneReleaseIsNotOfferedUntilAHigherOne) {
+  struct Facts {
+    std::uint64_t channel;
+    std::optional<std::uint64_t> installed;
+    std::optional<std::uint64_t> rolled_back;
+  };
+  const std::vector<Row<Facts, NotOffered>> rows = {
+      {{2, 1, std::nullopt}, NotOffered::none},
+      {{2, std::nullopt, std::nullopt}, NotOffered::none},
+      {{2, 2, std::nullopt}, NotOffered::installed},
+      {{2, 1, 2}, NotOffered::rolled_back},
+      {{2, 1, 5}, NotOffered::rolled_back},
+      {{3, 1, 2}, NotOffered::none},
+      {{2, 2, 2}, NotOffered::installed},
+      {{2, std::nullopt, 2}, NotOffered::rolled_back},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(whyNotOffered(row.input.channel, row.input.installed, row.input.rolled_back),
+              row.expected)
+        << row.input.channel;
+  }
+}
+
+TEST(StoreTrust, BackupReleaseReadsOnlyItsOwnForm) {
+  EXPECT_EQ(backupReleaseText({.restored = 1, .update = 12}), "1\t12\n");
+  const std::optional<BackupRelease> read = parseBackupRelease("7\t9007199254740991\n");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->restored, 7u);
+  EXPECT_EQ(read->update, 9007199254740991u);
+  const std::vector<Row<std::string, bool>> rows = {
+      {"1\t2\n", true},     {"1\t2", false},    {"1 2\n", false},
+      {"0\t2\n", false},    {"1\t02\n", false}, {"\t2\n", false},
+      {"1\t2\t3\n", false}, {"", false},        {"1\t9007199254740992\n", false},
+  };
+  expectEachRow(rows, [](const std::string& text) { return parseBackupRelease(text).has_value(); });
+}
+
 }  // namespace
 }  // namespace update_store

@@ -33,6 +33,7 @@ make_version() {
 }
 make_version v1 1.0
 make_version v2 2.0
+make_version v3 3.0
 for version in 1 2; do
   mkdir -p "dist/sample_v$version/plugins"
   cp "${sample_builds[$((2 * version - 2))]}" "dist/sample_v$version/brox_manager.exe"
@@ -57,6 +58,8 @@ statement base root release
 release base 1 release --note "First."
 cp -r base base_v1
 release base 2 release --note "Second." --note "" --note "Faster."
+cp -r base base3
+release base3 3 release
 
 # The sample manager's two versions.
 statement sample root release

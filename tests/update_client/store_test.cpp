@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,13 @@ class StoreCase : public LauncherCase {
     UcStoreCheck checked = check(given);
     EXPECT_TRUE(checked.error.ok()) << name << ": " << ucErrorText(checked.error);
     return checked;
+  }
+
+  // Waits for the launcher that puts the backup back: it deletes the backup, then ends.
+  void awaitPutBack() const {
+    while (exists("backup") && millisecondsLeftInCase() > 0) Sleep(50);
+    ASSERT_FALSE(exists("backup")) << "the backup is still there";
+    awaitFile(at(".launcher_lock"), "the launcher's end", nullptr, true);
   }
 
   stdfs::path store_;
@@ -223,6 +231,97 @@ TEST_F(StoreCase, SampleManagerUpdatesItselfFromAFolderStore) {
   EXPECT_FALSE(again.has_update);
   EXPECT_EQ(again.release, 2u);
   EXPECT_EQ(read(".update_client.release"), "1\n");
+}
+
+// How the installed release 2 is put back to release 1.
+enum class PutBack { rollback, downgrade };
+
+class PutBackCase : public StoreCase, public ::testing::WithParamInterface<PutBack> {};
+
+// Release 2, staged from the store and installed by the launcher, is put back to release 1: by a
+// rollback after its run failed on a file that another program holds, or by a downgrade after it
+// finished. Once the next start has seen that, release 1 is the installed one and release 2 is
+// not offered again, by the check or by the staging; release 3 is.
+TEST_P(PutBackCase, UndoneReleaseIsOfferedNoMoreUntilAHigherOne) {
+  const PutBack way = GetParam();
+  useStore("base");
+  const Installation installation = open();
+  {
+    std::optional<HeldFile> held;
+    if (way == PutBack::rollback) held.emplace(at("plugins/sample_plugin.dll"), "readwrite");
+    const UcStoreCheck staged = stage(options());
+    ASSERT_TRUE(staged.error.ok()) << ucErrorText(staged.error);
+    ASSERT_TRUE(staged.has_update);
+    // The release that the backup puts back, and the release of its update.
+    EXPECT_EQ(read("backup/.update_client.release"), "1\t2\n");
+    (void)runUpdate();
+    const UcAtStart start = ucAtStart(installation.get());
+    ASSERT_TRUE(start.error.ok()) << ucErrorText(start.error);
+    if (way == PutBack::rollback) {
+      ASSERT_TRUE(start.rollback_possible);
+      const UcStarted started = ucRollback(installation.get(), {"brox_manager.exe"});
+      ASSERT_TRUE(started.error.ok()) << ucErrorText(started.error);
+    } else {
+      EXPECT_EQ(read("brox_manager.exe"), fixtureText("dist/v2/brox_manager.exe"));
+      const UcStarted started = ucDowngrade(installation.get(), {"brox_manager.exe"});
+      ASSERT_TRUE(started.error.ok()) << ucErrorText(started.error);
+    }
+    ASSERT_NO_FATAL_FAILURE(awaitPutBack());
+  }
+  EXPECT_EQ(read("brox_manager.exe"), fixtureText("dist/v1/brox_manager.exe"));
+  EXPECT_EQ(read("plugins/sample_plugin.dll"), fixtureText("dist/v1/plugins/sample_plugin.dll"));
+  const UcAtStart after = ucAtStart(installation.get());
+  ASSERT_TRUE(after.error.ok()) << ucErrorText(after.error);
+
+  const UcStoreCheck checked = check(options());
+  ASSERT_TRUE(checked.error.ok()) << ucErrorText(checked.error);
+  EXPECT_FALSE(checked.has_update);
+  EXPECT_EQ(checked.release, 2u);
+  EXPECT_EQ(checked.installed_release, 1u);
+  EXPECT_EQ(checked.not_offered, UC_NOT_OFFERED_ROLLED_BACK);
+  const std::map<std::string, std::string> before = treeWithContents({"launcher.exe"});
+  const UcStoreCheck staged = stage(options());
+  ASSERT_TRUE(staged.error.ok()) << ucErrorText(staged.error);
+  EXPECT_FALSE(staged.has_update);
+  EXPECT_EQ(treeWithContents({"launcher.exe"}), before);
+
+  useStore("base3");
+  const UcStoreCheck higher = check(options());
+  ASSERT_TRUE(higher.error.ok()) << ucErrorText(higher.error);
+  EXPECT_TRUE(higher.has_update);
+  EXPECT_EQ(higher.release, 3u);
+  EXPECT_EQ(higher.installed_release, 1u);
+  EXPECT_EQ(higher.not_offered, UC_NOT_OFFERED_NONE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PutBackCase,
+                         ::testing::Values(PutBack::rollback, PutBack::downgrade),
+                         [](const ::testing::TestParamInfo<PutBack>& info) {
+                           return info.param == PutBack::rollback ? "Rollback" : "Downgrade";
+                         });
+
+// A backup that no staging from a store kept records no release: its downgrade sets nothing back,
+// and the installed release stays the application's own.
+TEST_F(StoreCase, DowngradeOfABackupWithoutItsReleaseSetsNothingBack) {
+  useStore("base");
+  write("backup/files", "brox_manager.exe\n");
+  write("backup/.update_client.sizes", "12\tbrox_manager.exe\n");
+  write("backup/brox_manager.exe", "manager 0.9\n");
+  const Installation installation = open();
+  const UcStarted started = ucDowngrade(installation.get(), {"brox_manager.exe"});
+  ASSERT_TRUE(started.error.ok()) << ucErrorText(started.error);
+  ASSERT_NO_FATAL_FAILURE(awaitPutBack());
+  EXPECT_EQ(read("brox_manager.exe"), "manager 0.9\n");
+  const UcAtStart after = ucAtStart(installation.get());
+  ASSERT_TRUE(after.error.ok()) << ucErrorText(after.error);
+
+  const UcStoreCheck checked = check(options(2));
+  ASSERT_TRUE(checked.error.ok()) << ucErrorText(checked.error);
+  EXPECT_FALSE(checked.has_update);
+  EXPECT_EQ(checked.installed_release, 2u);
+  EXPECT_EQ(checked.not_offered, UC_NOT_OFFERED_INSTALLED);
+  EXPECT_FALSE(exists(".update_client.rolled_back"));
+  EXPECT_FALSE(exists(".update_client.restoring"));
 }
 
 // The publisher's signatures, made by libcrypto, verify with CNG; the same signature over other

@@ -20,12 +20,12 @@ constexpr const char* kUsage =
     "KEY: 128 hexadecimal digits, a .pub file or a private key file; TIME: YYYY-MM-DDThh:mm:ssZ\n"
     "or a number of days after --now such as 30d\n";
 
-using publisher::OptionSpec;
+using publisher::KnownOption;
 
 struct Command {
   const char* name;
   publisher::Status (*run)(const publisher::Options&);
-  std::vector<OptionSpec> options;
+  std::vector<KnownOption> options;
 };
 
 const std::vector<Command>& commands() {

@@ -10,7 +10,7 @@
 
 namespace publisher {
 
-struct OptionSpec {
+struct KnownOption {
   std::string_view name;  // without "--"
   bool repeated = false;
   bool required = false;
@@ -24,13 +24,13 @@ class Options {
 
  private:
   friend Result<Options> parseOptions(const std::vector<std::string>& words,
-                                      const std::vector<OptionSpec>& specs);
+                                      const std::vector<KnownOption>& known);
   std::map<std::string, std::vector<std::string>, std::less<>> values_;
 };
 
 // Refuses an unknown option, one without its value, a single one given twice, a required one
 // missing.
 Result<Options> parseOptions(const std::vector<std::string>& words,
-                             const std::vector<OptionSpec>& specs);
+                             const std::vector<KnownOption>& known);
 
 }  // namespace publisher

@@ -111,7 +111,7 @@ FormatError splitLines(std::string_view text, std::size_t bound, std::string_vie
   return formatError(FormatFault::bad_header, 1, "not an update-store " + std::string(kind));
 }
 
-struct FieldSpec {
+struct KnownField {
   std::string_view name;
   bool repeated = false;
 };
@@ -119,7 +119,7 @@ struct FieldSpec {
 // Reads the lines after the header in the kind's fixed order.
 class FieldReader {
  public:
-  FieldReader(const std::vector<std::string_view>& lines, std::initializer_list<FieldSpec> fields)
+  FieldReader(const std::vector<std::string_view>& lines, std::initializer_list<KnownField> fields)
       : lines_(lines), fields_(fields) {}
 
   const FormatError& error() const { return error_; }
@@ -204,21 +204,22 @@ class FieldReader {
   // repeated line after its place, or `unseen` for a known line that has not come before.
   bool misplaced(std::string_view line, FormatFault unseen, std::string_view expected) {
     const std::string_view name = nameOf(line);
-    const auto spec = std::find_if(fields_.begin(), fields_.end(),
-                                   [&](const FieldSpec& field) { return field.name == name; });
+    const auto field_found =
+        std::find_if(fields_.begin(), fields_.end(),
+                     [&](const KnownField& field) { return field.name == name; });
     const std::size_t number = next_ + 1;
-    if (spec == fields_.end() || line.find('\t') == line.npos) {
+    if (field_found == fields_.end() || line.find('\t') == line.npos) {
       return fail(FormatFault::unknown_line, number, std::string(name));
     }
     if (std::find(seen_.begin(), seen_.end(), name) == seen_.end()) {
       return fail(unseen, number, std::string(expected.empty() ? name : expected));
     }
-    return fail(spec->repeated ? FormatFault::out_of_order : FormatFault::repeated_line, number,
-                std::string(name));
+    return fail(field_found->repeated ? FormatFault::out_of_order : FormatFault::repeated_line,
+                number, std::string(name));
   }
 
   const std::vector<std::string_view>& lines_;
-  std::vector<FieldSpec> fields_;
+  std::vector<KnownField> fields_;
   std::vector<std::string_view> seen_;
   std::size_t next_ = 1;  // the header is line 1, checked before
   FormatError error_;

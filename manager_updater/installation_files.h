@@ -71,6 +71,11 @@ inline constexpr std::string_view kBackupRelease = ".update_client.release";
 // That file of the backup, copied beside it when the launcher is started to put the backup back:
 // the launcher deletes the backup, and the library learns only afterwards that it was put back.
 inline constexpr std::string_view kRestoring = ".update_client.restoring";
+// The objects of a release being downloaded from a store at a URL ("<sha256>.part" while it
+// comes, "<sha256>" once checked), and, from the commit of their staging until its update is seen
+// done, under the second name.
+inline constexpr std::string_view kDownload = ".update_client.download";
+inline constexpr std::string_view kStagedDownload = ".update_client.download.staged";
 // A file written under this name followed by its own, then renamed to its own.
 inline constexpr std::string_view kTemporaryPrefix = ".update_client.tmp.";
 

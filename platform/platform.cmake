@@ -33,3 +33,11 @@ if(WIN32 AND NOT TARGET platform)
   updater_own_code(platform)
   updater_shipped_code(platform)
 endif()
+
+# WinHTTP, for the update client alone: the launcher makes no transfer.
+if(WIN32 AND NOT TARGET platform_http)
+  add_library(platform_http STATIC ${CMAKE_CURRENT_LIST_DIR}/http.cpp)
+  target_link_libraries(platform_http PUBLIC platform winhttp)
+  updater_own_code(platform_http)
+  updater_shipped_code(platform_http)
+endif()

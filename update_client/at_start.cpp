@@ -4,6 +4,7 @@
 #include "client_calls.h"
 #include "client_state.h"
 #include "guard_rules.h"
+#include "http.h"
 #include "installation_files.h"
 #include "start_guard.h"
 
@@ -33,6 +34,12 @@ bool awaitLockRelease(const std::wstring& folder) {
 }
 
 // Whether this run has been reported before, and remembers it as reported.
+// WinHTTP's own message for its error numbers, the system's for others.
+std::string httpMessage(std::uint32_t code) {
+  std::string message = platform::httpErrorMessage(code);
+  return message.empty() ? systemMessage(code) : message;
+}
+
 bool firstReport(const std::wstring& folder, std::uint64_t log_size, const UcLastRun& run,
                  UcError* error) {
   const std::wstring reported = joinPath(folder, own_files::kReported);
@@ -51,6 +58,7 @@ void tidyOwnFiles(const std::wstring& folder) {
   if (!settleBackups(folder).ok()) return;
   (void)noteFinishedUpdate(folder);
   (void)noteRestoredRelease(folder);
+  clearFinishedDownload(folder);
 }
 
 }  // namespace
@@ -308,6 +316,20 @@ std::string update_client::errorText(const UcError& error) {
       return "release store file " + error.path + " is too large: " + error.found;
     case UcCode::store_malformed:
       return "release store file " + error.path + " is malformed: " + error.found;
+    case UcCode::fetch_http_status:
+      return "the server answered " + error.found + " for " + error.path;
+    case UcCode::fetch_connection:
+      return "no transfer from " + error.path + ": " +
+             (error.found.empty() ? "" : error.found + ": ") + httpMessage(error.system_error);
+    case UcCode::fetch_timeout:
+      return "the transfer from " + error.path + " timed out: " + error.found;
+    case UcCode::fetch_redirect:
+      return "redirect refused at " + error.path + ": " + error.found;
+    case UcCode::cancelled:
+      return "the download from " + error.path + " was cancelled " + error.found;
+    case UcCode::disk_space:
+      return "not enough free disk space for the download in " + error.path + ": " + error.found +
+             " bytes free, " + error.expected + " needed";
     case UcCode::system:
       return error.operation + " " + error.path + ": " + systemMessage(error.system_error);
     case UcCode::invalid_argument:

@@ -37,12 +37,26 @@ UcError commit(UcStaging* staging, const UcCommitOptions& options);
 // The staging's files removed, and the staging freed (uc_abandon).
 UcError abandon(UcStaging* staging);
 
+// How a store at a URL is fetched (uc_fetch_options); a time of 0 is no limit.
+struct FetchSettings {
+  std::uint32_t connect_timeout_ms = 30000;
+  std::uint32_t stall_timeout_ms = 60000;
+  std::uint32_t min_bytes_per_second = 1024;
+  std::uint32_t rate_window_ms = 60000;
+  std::uint32_t retries = 3;
+  std::uint32_t retry_delay_ms = 1000;
+  std::uint32_t max_redirects = 5;
+  uc_progress_callback progress = nullptr;
+  void* progress_context = nullptr;
+};
+
 // What the application trusts and asks of a release store.
 struct StoreOptions {
   std::vector<update_store::PublicKey> root_keys;
   std::string product;
   std::string channel;
   std::optional<std::uint64_t> own_release;
+  FetchSettings fetch;
 };
 struct StoreCheck {
   UcError error;
@@ -60,8 +74,12 @@ struct StoreCheck {
 // (uc_check_store).
 StoreCheck checkStore(UcInstallation* installation, const std::wstring& store,
                       const StoreOptions& options);
+// The store checked again, and the objects of its new release downloaded into the download
+// cache (uc_fetch_from_store); a store in a folder has none to download.
+StoreCheck fetchFromStore(UcInstallation* installation, const std::wstring& store,
+                          const StoreOptions& options);
 // The store checked again, and its release staged and committed when it is new
-// (uc_stage_from_store).
+// (uc_stage_from_store); from a URL, after fetchFromStore's download.
 StoreCheck stageFromStore(UcInstallation* installation, const std::wstring& store,
                           const StoreOptions& options);
 

@@ -81,6 +81,10 @@ UcError noteRestoring(const std::wstring& folder);
 // lock.
 UcError noteRestoredRelease(const std::wstring& folder);
 
+// The download cache of a committed staging removed once the launcher has taken that staging
+// (its update is done, or undone). Call under the staging lock.
+void clearFinishedDownload(const std::wstring& folder);
+
 // A test's hook, called after each step of a commit ("list", "backup_written", "backup_aside",
 // "backup", "blocking_files", "need_reboot", "commit_point", "earlier_backup_to_delete"): a test
 // program passes one to end itself at a step. None by default. Set before any staging begins:

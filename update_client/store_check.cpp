@@ -14,6 +14,7 @@
 #include "handles.h"
 #include "installation_files.h"
 #include "store_crypto.h"
+#include "store_fetch.h"
 #include "store_format.h"
 
 namespace update_client {
@@ -118,25 +119,36 @@ UcError readBounded(const std::wstring& path, const std::string& file, std::uint
 
 std::string overBound(std::uint64_t bound) { return "over " + std::to_string(bound) + " bytes"; }
 
+// Where a store's files are read: a folder, or a URL.
+struct StoreSource {
+  std::wstring folder;
+  HttpStore* http = nullptr;
+};
+
+// A file of the store, as readBounded reads one.
+UcError readBounded(const StoreSource& source, const std::string& file, std::uint64_t bound,
+                    UcCode over, const std::string& why, std::string* bytes) {
+  if (source.http != nullptr) return source.http->read(file, bound, over, why, bytes);
+  return readBounded(joinPath(source.folder, file), file, bound, over, why, bytes);
+}
+
 // A metadata file of the store up to its bound, and its signature file.
 struct SignedFile {
   std::string bytes;
   store::SignatureFile signatures;
 };
 
-UcError readSigned(const std::wstring& store_folder, const std::string& file, std::size_t bound,
+UcError readSigned(const StoreSource& source, const std::string& file, std::size_t bound,
                    SignedFile* read) {
-  return readBounded(joinPath(store_folder, file), file, bound, UcCode::store_too_large,
-                     overBound(bound), &read->bytes);
+  return readBounded(source, file, bound, UcCode::store_too_large, overBound(bound), &read->bytes);
 }
 
-UcError readSignatures(const std::wstring& store_folder, const std::string& file,
-                       SignedFile* read) {
+UcError readSignatures(const StoreSource& source, const std::string& file, SignedFile* read) {
   const std::string name = file + ".sig";
   std::string bytes;
   if (UcError error =
-          readBounded(joinPath(store_folder, name), name, store::kMaxSignatureFileBytes,
-                      UcCode::store_too_large, overBound(store::kMaxSignatureFileBytes), &bytes);
+          readBounded(source, name, store::kMaxSignatureFileBytes, UcCode::store_too_large,
+                      overBound(store::kMaxSignatureFileBytes), &bytes);
       !error.ok()) {
     return error;
   }
@@ -207,7 +219,7 @@ std::string releasesText(const std::map<std::string, std::uint64_t>& highest) {
 }
 
 // The key statements after the newest accepted one up to `named`, each accepted in turn.
-UcError readStatements(const std::wstring& store_folder, std::uint64_t named, store::UtcTime now,
+UcError readStatements(const StoreSource& source, std::uint64_t named, store::UtcTime now,
                        const store::Crypto& crypto, StoreState* state,
                        std::vector<store::KeyId>* retired, SignedFile* newest_file) {
   if (UcError error = trustRefusal("keys/" + std::to_string(named),
@@ -218,11 +230,10 @@ UcError readStatements(const std::wstring& store_folder, std::uint64_t named, st
   for (std::uint64_t number = state->newest.number + 1; number <= named; ++number) {
     const std::string file = "keys/" + std::to_string(number);
     SignedFile read;
-    if (UcError error = readSigned(store_folder, file, store::kMaxMetadataBytes, &read);
-        !error.ok()) {
+    if (UcError error = readSigned(source, file, store::kMaxMetadataBytes, &read); !error.ok()) {
       return error;
     }
-    if (UcError error = readSignatures(store_folder, file, &read); !error.ok()) return error;
+    if (UcError error = readSignatures(source, file, &read); !error.ok()) return error;
     store::Parsed<store::KeyStatement> next = store::parseKeyStatement(read.bytes);
     if (!next.ok()) return formatRefusal(file, next.error);
     if (UcError error =
@@ -258,7 +269,7 @@ bool differs(const std::wstring& folder, const store::ManifestFile& file) {
 }
 
 // The manifest that the accepted channel file names, checked in the README's order.
-UcError readManifest(const std::wstring& store_folder, const store::Channel& channel,
+UcError readManifest(const StoreSource& source, const store::Channel& channel,
                      const store::KeyStatement& newest, std::span<const store::KeyId> retired,
                      const store::ReleaseFacts& facts, const store::Crypto& crypto,
                      store::Manifest* manifest) {
@@ -269,8 +280,7 @@ UcError readManifest(const std::wstring& store_folder, const store::Channel& cha
                           " bytes, " + overBound(store::kMaxManifestBytes));
   }
   SignedFile read;
-  if (UcError error = readBounded(joinPath(store_folder, file), file, channel.manifest_size,
-                                  UcCode::store_mismatch,
+  if (UcError error = readBounded(source, file, channel.manifest_size, UcCode::store_mismatch,
                                   "larger than the " + std::to_string(channel.manifest_size) +
                                       " bytes that the channel file names",
                                   &read.bytes);
@@ -285,7 +295,7 @@ UcError readManifest(const std::wstring& store_folder, const store::Channel& cha
                           store::toHex(channel.manifest_sha256) + " and " +
                           std::to_string(channel.manifest_size));
   }
-  if (UcError error = readSignatures(store_folder, file, &read); !error.ok()) return error;
+  if (UcError error = readSignatures(source, file, &read); !error.ok()) return error;
   if (UcError error = trustRefusal(
           file, store::checkReleaseSignature(read.bytes, read.signatures, newest, retired, crypto));
       !error.ok()) {
@@ -373,7 +383,7 @@ void recordStagedRelease(const std::wstring& folder, const Release& release) {
                        *note.committed + "\t" + std::to_string(release.number) + "\n");
 }
 
-StoreCheck checkWith(const std::wstring& folder, const std::wstring& store_folder,
+StoreCheck checkWith(const std::wstring& folder, const StoreSource& source,
                      const StoreOptions& options, const store::Crypto& crypto, Release* release) {
   StoreCheck check;
   StoreState state;
@@ -382,11 +392,11 @@ StoreCheck checkWith(const std::wstring& folder, const std::wstring& store_folde
 
   const std::string channel_file = "channels/" + options.channel;
   SignedFile channel_read;
-  if (check.error = readSigned(store_folder, channel_file, store::kMaxMetadataBytes, &channel_read);
+  if (check.error = readSigned(source, channel_file, store::kMaxMetadataBytes, &channel_read);
       !check.error.ok()) {
     return check;
   }
-  if (check.error = readSignatures(store_folder, channel_file, &channel_read); !check.error.ok()) {
+  if (check.error = readSignatures(source, channel_file, &channel_read); !check.error.ok()) {
     return check;
   }
   store::Parsed<store::Channel> channel = store::parseChannel(channel_read.bytes);
@@ -397,7 +407,7 @@ StoreCheck checkWith(const std::wstring& folder, const std::wstring& store_folde
 
   std::vector<store::KeyId> retired;
   SignedFile newest_file;
-  if (check.error = readStatements(store_folder, channel.value.key_statement, now, crypto, &state,
+  if (check.error = readStatements(source, channel.value.key_statement, now, crypto, &state,
                                    &retired, &newest_file);
       !check.error.ok()) {
     return check;
@@ -434,8 +444,8 @@ StoreCheck checkWith(const std::wstring& folder, const std::wstring& store_folde
       store::whyNotOffered(channel.value.release, facts.installed_release, rolled_back);
   if (check.not_offered == store::NotOffered::none) {
     store::Manifest manifest;
-    if (check.error = readManifest(store_folder, channel.value, state.newest, retired, facts,
-                                   crypto, &manifest);
+    if (check.error =
+            readManifest(source, channel.value, state.newest, retired, facts, crypto, &manifest);
         !check.error.ok()) {
       return check;
     }
@@ -455,13 +465,12 @@ StoreCheck checkWith(const std::wstring& folder, const std::wstring& store_folde
   return check;
 }
 
-// The object of `file` added to the staging: its size checked before it is read, then read and
-// hashed as it is copied (the staging compares both again).
-UcError stageObject(UcStaging* staging, const std::wstring& store_folder,
-                    const store::ManifestFile& file) {
+// The object of `file` at `path` (in the store's folder, or in the download cache) added to the
+// staging: its size checked before it is read, then read and hashed as it is copied (the staging
+// compares both again).
+UcError stageObject(UcStaging* staging, const std::wstring& path, const store::ManifestFile& file) {
   const std::string sha256 = store::toHex(file.sha256);
   const std::string object = "objects/" + sha256;
-  const std::wstring path = joinPath(store_folder, object);
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
     return systemError("open", path, GetLastError());
@@ -481,10 +490,17 @@ UcError stageObject(UcStaging* staging, const std::wstring& store_folder,
   return error;
 }
 
+// The path of an entry's object: in the store's folder, or in the download cache.
+std::wstring objectPath(const StoreSource& source, const std::wstring& cache,
+                        const store::ManifestFile& file) {
+  if (source.http != nullptr) return cachedObject(cache, file);
+  return joinPath(source.folder, "objects/" + store::toHex(file.sha256));
+}
+
 // The release staged and committed: every entry to fetch, and the manifest's blocking files that
 // are in the installation. A staging refused anywhere is abandoned.
-UcError stageRelease(UcInstallation* installation, const std::wstring& store_folder,
-                     const Release& release) {
+UcError stageRelease(UcInstallation* installation, const StoreSource& source,
+                     const std::wstring& cache, const Release& release) {
   UcStaging* staging = nullptr;
   if (UcError error = beginStaging(installation, &staging, nullptr); !error.ok()) return error;
   if (release.installed) {
@@ -493,7 +509,12 @@ UcError stageRelease(UcInstallation* installation, const std::wstring& store_fol
   }
   UcError error;
   for (const store::ManifestFile& file : release.fetch) {
-    if (error = stageObject(staging, store_folder, file); !error.ok()) break;
+    const std::wstring path = objectPath(source, cache, file);
+    if (error = stageObject(staging, path, file); !error.ok()) {
+      // A cached object changed on disk is downloaded again by the next call.
+      if (source.http != nullptr && error.code == UcCode::store_mismatch) (void)removeAll(path);
+      break;
+    }
   }
   if (error.ok()) {
     UcCommitOptions options;
@@ -511,19 +532,43 @@ UcError stageRelease(UcInstallation* installation, const std::wstring& store_fol
   return error;
 }
 
-StoreCheck checkOrStage(UcInstallation* installation, const std::wstring& store,
-                        const StoreOptions& options, bool stage) {
+// The download cache of a staging committed: kept until its update is seen done, out of the
+// way of the next download. What cannot be moved is left for the next download to clear.
+void setAsideDownload(const std::wstring& folder) {
+  const std::wstring staged = joinPath(folder, std::string(own_files::kStagedDownload));
+  if (!removeAll(staged).ok()) return;
+  (void)renameFolder(joinPath(folder, std::string(own_files::kDownload)), staged);
+}
+
+enum class StoreStep { check, fetch, stage };
+
+StoreCheck onStore(UcInstallation* installation, const std::wstring& store,
+                   const StoreOptions& options, StoreStep step) {
+  StoreCheck check;
   const StoreCrypto crypto;
-  if (!crypto.error().ok()) {
-    StoreCheck check;
-    check.error = crypto.error();
-    return check;
+  if (check.error = crypto.error(); !check.error.ok()) return check;
+  StoreSource source;
+  std::optional<HttpStore> http;
+  if (const std::optional<HttpUrl> url = parseHttpUrl(toUtf8(store))) {
+    http.emplace(*url, options.fetch);
+    if (check.error = http->open(); !check.error.ok()) return check;
+    source.http = &*http;
+  } else {
+    source.folder = store;
   }
   Release release;
-  StoreCheck check = checkWith(installation->folder, store, options, crypto.crypto(), &release);
-  if (stage && check.error.ok() && check.has_update) {
-    check.error = stageRelease(installation, store, release);
+  check = checkWith(installation->folder, source, options, crypto.crypto(), &release);
+  if (step == StoreStep::check || !check.error.ok() || !check.has_update) return check;
+  const std::wstring cache = joinPath(installation->folder, std::string(own_files::kDownload));
+  if (http) {
+    if (check.error = http->download(installation->folder, cache, release.fetch);
+        !check.error.ok()) {
+      return check;
+    }
   }
+  if (step == StoreStep::fetch) return check;
+  check.error = stageRelease(installation, source, cache, release);
+  if (check.error.ok() && http) setAsideDownload(installation->folder);
   return check;
 }
 
@@ -566,12 +611,23 @@ UcError noteRestoredRelease(const std::wstring& folder) {
 
 StoreCheck checkStore(UcInstallation* installation, const std::wstring& store,
                       const StoreOptions& options) {
-  return checkOrStage(installation, store, options, false);
+  return onStore(installation, store, options, StoreStep::check);
+}
+
+StoreCheck fetchFromStore(UcInstallation* installation, const std::wstring& store,
+                          const StoreOptions& options) {
+  return onStore(installation, store, options, StoreStep::fetch);
 }
 
 StoreCheck stageFromStore(UcInstallation* installation, const std::wstring& store,
                           const StoreOptions& options) {
-  return checkOrStage(installation, store, options, true);
+  return onStore(installation, store, options, StoreStep::stage);
+}
+
+void clearFinishedDownload(const std::wstring& folder) {
+  // The launcher has taken the staging: its update is done, or undone.
+  if (isFolder(joinPath(folder, std::string(updater::installation_files::kUpdateFolder)))) return;
+  (void)removeAll(joinPath(folder, std::string(own_files::kStagedDownload)));
 }
 
 }  // namespace update_client

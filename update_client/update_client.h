@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +90,13 @@ enum class UcCode {
   store_entry_refused,       // a manifest's entry that the launcher's rules refuse
   store_too_large,           // a metadata file over its bound
   store_malformed,           // a metadata file not of the store's format (or its version)
+  // A transfer from a store at a URL (`path`): the cache keeps what came, for the next call.
+  fetch_http_status,  // another status than 200 or 206 (`found`), after the bounded retries
+  fetch_connection,   // not connected, or cut, after the bounded retries (WinHTTP's error)
+  fetch_timeout,      // no byte for the stall timeout, or slower than the minimum rate
+  fetch_redirect,     // too many redirects, or from HTTPS to HTTP or another scheme
+  cancelled,          // the progress callback asked to stop
+  disk_space,         // less free space (`found`) than the download and staging need
 };
 
 // What went wrong, in parts; ucErrorText forms the sentence.
@@ -469,12 +477,26 @@ inline UcStarted ucDowngrade(UcInstallation* installation,
       uc_downgrade(uc_detail::c(installation), files.data(), files.size(), &result), &result);
 }
 
+// How a store at a URL is fetched (uc_fetch_options); a time of 0 is no limit.
+struct UcFetchOptions {
+  std::uint32_t connect_timeout_ms = 30000;
+  std::uint32_t stall_timeout_ms = 60000;     // no byte for this long ends a transfer
+  std::uint32_t min_bytes_per_second = 1024;  // over each window of rate_window_ms; 0: none
+  std::uint32_t rate_window_ms = 60000;
+  std::uint32_t retries = 3;  // attempts after a failed one
+  std::uint32_t retry_delay_ms = 1000;
+  std::uint32_t max_redirects = 5;
+  // Told the bytes done and to do; returns true to stop the download (UcCode::cancelled).
+  std::function<bool(std::uint64_t done, std::uint64_t total)> progress;
+};
+
 // What the application trusts and asks of a release store (uc_store_options).
 struct UcStoreOptions {
   std::vector<std::string> root_keys;  // X||Y as 128 lowercase hexadecimal digits each
   std::string product;
   std::string channel;
   std::uint64_t own_release = 0;  // the application's own release number; 0 for none
+  UcFetchOptions fetch;           // for a store at an http:// or https:// URL
 };
 
 // What a check of a release store found (uc_store_check).
@@ -503,16 +525,41 @@ inline std::vector<std::string> lines(const std::string& text) {
   return result;
 }
 
+inline std::int32_t UC_CALL progressed(void* context, std::uint64_t done, std::uint64_t total) {
+  const auto& progress =
+      *static_cast<const std::function<bool(std::uint64_t, std::uint64_t)>*>(context);
+  return progress(done, total) ? 1 : 0;
+}
+
+// The C form of `options`; its progress callback calls options.progress.
+inline uc_fetch_options fetchOptions(const UcFetchOptions& options) {
+  uc_fetch_options c_options = UC_FETCH_OPTIONS_INIT;
+  c_options.connect_timeout_ms = options.connect_timeout_ms;
+  c_options.stall_timeout_ms = options.stall_timeout_ms;
+  c_options.min_bytes_per_second = options.min_bytes_per_second;
+  c_options.rate_window_ms = options.rate_window_ms;
+  c_options.retries = options.retries;
+  c_options.retry_delay_ms = options.retry_delay_ms;
+  c_options.max_redirects = options.max_redirects;
+  if (options.progress) {
+    c_options.progress = &progressed;
+    c_options.progress_context = const_cast<void*>(static_cast<const void*>(&options.progress));
+  }
+  return c_options;
+}
+
 // The result of a C call that fills a uc_store_check (`check`), in C++ types.
 template <typename Check>
 UcStoreCheck storeChecked(const UcStoreOptions& options, Check&& check) {
   const std::vector<const char*> keys = pointers(options.root_keys);
+  const uc_fetch_options fetch = fetchOptions(options.fetch);
   uc_store_options c_options = UC_STORE_OPTIONS_INIT;
   c_options.root_keys = keys.data();
   c_options.root_key_count = keys.size();
   c_options.product = options.product.c_str();
   c_options.channel = options.channel.c_str();
   c_options.own_release = options.own_release;
+  c_options.fetch = &fetch;
   uc_store_check result = UC_STORE_CHECK_INIT;
   UcStoreCheck checked;
   checked.error = taken(check(&c_options, &result));
@@ -561,6 +608,41 @@ inline UcStoreCheck ucStageFromStore(UcInstallation* installation, const std::ws
   return uc_detail::storeChecked(options, [&](const uc_store_options* o, uc_store_check* r) {
     return uc_stage_from_store_w(uc_detail::c(installation), store_folder.c_str(), o, r);
   });
+}
+
+// ucCheckStore again, and the objects of the entries to fetch downloaded into the download cache,
+// resuming what it holds; for an application that shows its own progress or asks the user before
+// ucStageFromStore. The installation's files are not touched.
+inline UcStoreCheck ucFetchFromStore(UcInstallation* installation, const std::string& store,
+                                     const UcStoreOptions& options) {
+  return uc_detail::storeChecked(options, [&](const uc_store_options* o, uc_store_check* r) {
+    return uc_fetch_from_store(uc_detail::c(installation), store.c_str(), o, r);
+  });
+}
+inline UcStoreCheck ucFetchFromStore(UcInstallation* installation, const std::wstring& store,
+                                     const UcStoreOptions& options) {
+  return uc_detail::storeChecked(options, [&](const uc_store_options* o, uc_store_check* r) {
+    return uc_fetch_from_store_w(uc_detail::c(installation), store.c_str(), o, r);
+  });
+}
+
+// The whole update (uc_update_from_store): the store checked, what changed downloaded, checked,
+// staged and committed, and the launcher started. must_exit: exit within three seconds.
+struct [[nodiscard]] UcUpdated {
+  UcError error;
+  bool must_exit = false;
+};
+inline UcUpdated ucUpdateFromStore(UcInstallation* installation, const std::string& store,
+                                   const UcStoreOptions& options) {
+  const std::vector<const char*> keys = uc_detail::pointers(options.root_keys);
+  const uc_fetch_options fetch = uc_detail::fetchOptions(options.fetch);
+  std::int32_t must_exit = 0;
+  UcUpdated updated;
+  updated.error = uc_detail::taken(uc_update_from_store(
+      uc_detail::c(installation), store.c_str(), options.product.c_str(), options.channel.c_str(),
+      keys.data(), keys.size(), options.own_release, &fetch, &must_exit));
+  updated.must_exit = must_exit != 0;
+  return updated;
 }
 
 // The SHA-256 of bytes in memory or of a file, as 64 lowercase hexadecimal digits; "" when the

@@ -19,6 +19,7 @@
 
 #include "client_calls.h"
 #include "client_state.h"
+#include "fetch_rules.h"
 #include "paths.h"
 #include "update_client.h"
 #include "utf.h"
@@ -70,6 +71,12 @@ static_assert(UC_STORE_REPLAYED_STATEMENT == static_cast<int>(UcCode::store_repl
 static_assert(UC_STORE_ENTRY_REFUSED == static_cast<int>(UcCode::store_entry_refused));
 static_assert(UC_STORE_TOO_LARGE == static_cast<int>(UcCode::store_too_large));
 static_assert(UC_STORE_MALFORMED == static_cast<int>(UcCode::store_malformed));
+static_assert(UC_FETCH_HTTP_STATUS == static_cast<int>(UcCode::fetch_http_status));
+static_assert(UC_FETCH_CONNECTION == static_cast<int>(UcCode::fetch_connection));
+static_assert(UC_FETCH_TIMEOUT == static_cast<int>(UcCode::fetch_timeout));
+static_assert(UC_FETCH_REDIRECT == static_cast<int>(UcCode::fetch_redirect));
+static_assert(UC_CANCELLED == static_cast<int>(UcCode::cancelled));
+static_assert(UC_DISK_SPACE == static_cast<int>(UcCode::disk_space));
 static_assert(UC_OPERATION_NONE == static_cast<int>(UcOperation::none));
 static_assert(UC_OPERATION_UPDATE == static_cast<int>(UcOperation::update));
 static_assert(UC_OPERATION_DOWNGRADE == static_cast<int>(UcOperation::downgrade));
@@ -187,6 +194,9 @@ bool usable(const uc_store_options* options) {
   return usable(options, &uc_store_options::root_keys);
 }
 bool usable(const uc_store_check* result) { return usable(result, &uc_store_check::has_update); }
+bool usable(const uc_fetch_options* options) {
+  return usable(options, &uc_fetch_options::connect_timeout_ms);
+}
 
 // A struct of the caller's named `name`: none when it is usable, or NULL where it is optional;
 // the refusal otherwise.
@@ -245,6 +255,27 @@ UcError sha256OfFile(const std::wstring& file, char* out) {
   return error;
 }
 
+// How a store at a URL is fetched: NULL takes the defaults; fields beyond the caller's struct
+// keep theirs.
+uc_error* fetchOptionsError(const uc_fetch_options* options, FetchSettings* taken) {
+  if (options == nullptr) return nullptr;
+  if (!usable(options)) return invalidArgument("fetch", "struct_size too small");
+  using O = uc_fetch_options;
+  const auto take = [&](auto O::*field, auto* to) {
+    if (holds(*options, field)) *to = options->*field;
+  };
+  take(&O::connect_timeout_ms, &taken->connect_timeout_ms);
+  take(&O::stall_timeout_ms, &taken->stall_timeout_ms);
+  take(&O::min_bytes_per_second, &taken->min_bytes_per_second);
+  take(&O::rate_window_ms, &taken->rate_window_ms);
+  take(&O::retries, &taken->retries);
+  take(&O::retry_delay_ms, &taken->retry_delay_ms);
+  take(&O::max_redirects, &taken->max_redirects);
+  take(&O::progress, &taken->progress);
+  take(&O::progress_context, &taken->progress_context);
+  return nullptr;
+}
+
 // The store's options, checked: none when they are usable, the refusal otherwise.
 uc_error* storeOptionsError(const uc_store_options* options, StoreOptions* taken) {
   if (uc_error* error = structError(options, "options", false)) return error;
@@ -273,6 +304,7 @@ uc_error* storeOptionsError(const uc_store_options* options, StoreOptions* taken
   if (holds(*options, &O::own_release) && options->own_release > 0) {
     taken->own_release = options->own_release;
   }
+  if (holds(*options, &O::fetch)) return fetchOptionsError(options->fetch, &taken->fetch);
   return nullptr;
 }
 
@@ -313,27 +345,69 @@ uc_error* toC(const StoreCheck& check, uc_store_check* result) {
 
 using StoreCall = StoreCheck (*)(UcInstallation*, const std::wstring&, const StoreOptions&);
 
-// A call on a release store (a check, or a staging from it) with its arguments checked: the
-// store's folder in UTF-8 or UTF-16, the options, and a result that may be optional.
+// A store's folder or URL in UTF-8 or UTF-16, checked, into *taken.
 template <typename Char>
-uc_error* onStore(StoreCall call, uc_installation* installation, const Char* store_folder,
-                  const uc_store_options* options, uc_store_check* result, bool result_optional) {
-  if (installation == nullptr) return invalidArgument("installation");
-  std::wstring folder;
+uc_error* storeError(const Char* store, const char* name, std::wstring* taken) {
   if constexpr (std::is_same_v<Char, char>) {
-    if (uc_error* error = textError(store_folder, "store_folder")) return error;
-    folder = toWide(store_folder);
+    if (uc_error* error = textError(store, name)) return error;
+    *taken = toWide(store);
   } else {
-    if (uc_error* error = wideTextError(store_folder, "store_folder")) return error;
-    folder = store_folder;
+    if (uc_error* error = wideTextError(store, name)) return error;
+    *taken = store;
   }
-  if (folder.empty()) return invalidArgument("store_folder", "empty");
+  if (taken->empty()) return invalidArgument(name, "empty");
+  const std::string text = toUtf8(*taken);
+  if (looksLikeUrl(text) && !parseHttpUrl(text)) {
+    return invalidArgument(name,
+                           "not an http:// or https:// URL with a host, and without a user name, "
+                           "password, query or fragment");
+  }
+  return nullptr;
+}
+
+// A call on a release store (a check, a download or a staging from it) with its arguments
+// checked: the store, the options, and a result that may be optional.
+template <typename Char>
+uc_error* onStore(StoreCall call, uc_installation* installation, const Char* store,
+                  const char* store_name, const uc_store_options* options, uc_store_check* result,
+                  bool result_optional) {
+  if (installation == nullptr) return invalidArgument("installation");
+  std::wstring location;
+  if (uc_error* error = storeError(store, store_name, &location)) return error;
   if (uc_error* error = structError(result, "result", result_optional)) return error;
   StoreOptions taken;
   if (uc_error* error = storeOptionsError(options, &taken)) return error;
-  const StoreCheck check = call(own(installation), folder, taken);
+  const StoreCheck check = call(own(installation), location, taken);
   if (result == nullptr) return toC(check.error);
   return toC(check, result);
+}
+
+// The whole update from a store: checked, downloaded, staged, committed, and the launcher started.
+template <typename Char>
+uc_error* updateFromStore(uc_installation* installation, const Char* store, const char* product,
+                          const char* channel, const char* const* root_keys,
+                          std::size_t root_key_count, std::uint64_t own_release,
+                          const uc_fetch_options* fetch, std::int32_t* must_exit) {
+  if (must_exit == nullptr) return invalidArgument("must_exit");
+  *must_exit = 0;
+  if (installation == nullptr) return invalidArgument("installation");
+  std::wstring location;
+  if (uc_error* error = storeError(store, "store", &location)) return error;
+  uc_store_options options = UC_STORE_OPTIONS_INIT;
+  options.root_keys = root_keys;
+  options.root_key_count = root_key_count;
+  options.product = product;
+  options.channel = channel;
+  options.own_release = own_release;
+  options.fetch = fetch;
+  StoreOptions taken;
+  if (uc_error* error = storeOptionsError(&options, &taken)) return error;
+  const StoreCheck check = stageFromStore(own(installation), location, taken);
+  if (!check.error.ok() || !check.has_update) return toC(check.error);
+  const UcStarted started = startAskedLauncher(own(installation), UcOperation::update);
+  if (!started.error.ok()) return toC(started.error);
+  *must_exit = 1;
+  return nullptr;
 }
 
 // A text that the caller may leave NULL, as "".
@@ -602,21 +676,22 @@ uc_error* UC_CALL uc_rollback(uc_installation* installation, const char* const* 
 
 uc_error* UC_CALL uc_check_store(uc_installation* installation, const char* store_folder,
                                  const uc_store_options* options, uc_store_check* result) try {
-  return onStore(&checkStore, installation, store_folder, options, result, false);
+  return onStore(&checkStore, installation, store_folder, "store_folder", options, result, false);
 } catch (const std::bad_alloc&) {
   return outOfMemoryError();
 }
 
 uc_error* UC_CALL uc_check_store_w(uc_installation* installation, const wchar_t* store_folder,
                                    const uc_store_options* options, uc_store_check* result) try {
-  return onStore(&checkStore, installation, store_folder, options, result, false);
+  return onStore(&checkStore, installation, store_folder, "store_folder", options, result, false);
 } catch (const std::bad_alloc&) {
   return outOfMemoryError();
 }
 
 uc_error* UC_CALL uc_stage_from_store(uc_installation* installation, const char* store_folder,
                                       const uc_store_options* options, uc_store_check* result) try {
-  return onStore(&stageFromStore, installation, store_folder, options, result, true);
+  return onStore(&stageFromStore, installation, store_folder, "store_folder", options, result,
+                 true);
 } catch (const std::bad_alloc&) {
   return outOfMemoryError();
 }
@@ -624,7 +699,45 @@ uc_error* UC_CALL uc_stage_from_store(uc_installation* installation, const char*
 uc_error* UC_CALL uc_stage_from_store_w(uc_installation* installation, const wchar_t* store_folder,
                                         const uc_store_options* options,
                                         uc_store_check* result) try {
-  return onStore(&stageFromStore, installation, store_folder, options, result, true);
+  return onStore(&stageFromStore, installation, store_folder, "store_folder", options, result,
+                 true);
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
+}
+
+uc_error* UC_CALL uc_fetch_from_store(uc_installation* installation, const char* store,
+                                      const uc_store_options* options, uc_store_check* result) try {
+  return onStore(&fetchFromStore, installation, store, "store", options, result, true);
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
+}
+
+uc_error* UC_CALL uc_fetch_from_store_w(uc_installation* installation, const wchar_t* store,
+                                        const uc_store_options* options,
+                                        uc_store_check* result) try {
+  return onStore(&fetchFromStore, installation, store, "store", options, result, true);
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
+}
+
+uc_error* UC_CALL uc_update_from_store(uc_installation* installation, const char* store,
+                                       const char* product, const char* channel,
+                                       const char* const* root_keys, size_t root_key_count,
+                                       uint64_t own_release, const uc_fetch_options* fetch,
+                                       int32_t* must_exit) try {
+  return updateFromStore(installation, store, product, channel, root_keys, root_key_count,
+                         own_release, fetch, must_exit);
+} catch (const std::bad_alloc&) {
+  return outOfMemoryError();
+}
+
+uc_error* UC_CALL uc_update_from_store_w(uc_installation* installation, const wchar_t* store,
+                                         const char* product, const char* channel,
+                                         const char* const* root_keys, size_t root_key_count,
+                                         uint64_t own_release, const uc_fetch_options* fetch,
+                                         int32_t* must_exit) try {
+  return updateFromStore(installation, store, product, channel, root_keys, root_key_count,
+                         own_release, fetch, must_exit);
 } catch (const std::bad_alloc&) {
   return outOfMemoryError();
 }

@@ -89,7 +89,7 @@ extern "C" {
 #define UC_CALL
 #endif
 
-#define UC_ABI_VERSION 4
+#define UC_ABI_VERSION 5
 
 /* The DLL's UC_ABI_VERSION. Any thread, any time. */
 UC_API uint32_t UC_CALL uc_abi_version(void);
@@ -169,6 +169,26 @@ UC_API uint32_t UC_CALL uc_abi_version(void);
  * version, a line unknown, missing, repeated or out of order, a value of the wrong form, or key
  * statements that do not follow one another. */
 #define UC_STORE_MALFORMED 30
+/* A transfer from a store at an http:// or https:// URL that did not succeed: uc_error_path is
+ * the URL. Each leaves the installation as it was; what the download cache holds is kept for the
+ * next call to resume from. */
+/* The server answered another status than 200 or 206 (uc_error_found "HTTP 404"), after the
+ * bounded retries for 5xx, 408 and 429. */
+#define UC_FETCH_HTTP_STATUS 31
+/* The connection could not be made or was cut, after the bounded retries:
+ * uc_error_system_error is WinHTTP's error number. */
+#define UC_FETCH_CONNECTION 32
+/* No byte for the stall timeout (also the connect timeout), or a transfer slower than the
+ * minimum rate: uc_error_found says which. */
+#define UC_FETCH_TIMEOUT 33
+/* More redirects than the bound, or a redirect from HTTPS to HTTP or to another scheme. */
+#define UC_FETCH_REDIRECT 34
+/* The progress callback asked to stop: the cache keeps what came, the installation is as it
+ * was. */
+#define UC_CANCELLED 35
+/* Less free disk space than the download and its staging need: uc_error_path is the
+ * installation folder, uc_error_expected the bytes needed, uc_error_found the bytes free. */
+#define UC_DISK_SPACE 36
 
 typedef struct uc_error uc_error;
 
@@ -479,9 +499,38 @@ typedef struct uc_store_options {
    * seen a rollback or a downgrade of that update finished, the release that its backup put
    * back. */
   uint64_t own_release;
+  /* How a store at a URL is fetched; NULL: UC_FETCH_OPTIONS_INIT's. Not read for a folder. */
+  const struct uc_fetch_options* fetch;
 } uc_store_options;
 #define UC_STORE_OPTIONS_INIT \
-  { sizeof(uc_store_options), NULL, 0, NULL, NULL, 0 }
+  { sizeof(uc_store_options), NULL, 0, NULL, NULL, 0, NULL }
+
+/* Told how a download goes: `done` of `total` bytes of the objects to download (what the
+ * download cache held already counts as done). A non-zero return stops the download
+ * (UC_CANCELLED). Called on the calling thread, between reads. */
+typedef int32_t(UC_CALL* uc_progress_callback)(void* context, uint64_t done, uint64_t total);
+
+/* How a store at an http:// or https:// URL is fetched, with WinHTTP and the system's proxy
+ * settings. A time of 0 is no limit. */
+typedef struct uc_fetch_options {
+  size_t struct_size;          /* set by the caller: sizeof(uc_fetch_options) */
+  uint32_t connect_timeout_ms; /* to resolve the name and connect */
+  uint32_t stall_timeout_ms;   /* no byte for this long ends a transfer */
+  /* A transfer that brings fewer than min_bytes_per_second * rate_window_ms / 1000 bytes in a
+   * window of rate_window_ms ends, so that a trickle ends too; 0: no minimum. */
+  uint32_t min_bytes_per_second;
+  uint32_t rate_window_ms;
+  /* The attempts after one that failed (a connection cut or refused, a stall, 5xx, 408, 429),
+   * each after retry_delay_ms; an attempt that brought bytes of an object resumes where the
+   * cache ends, and starts the count again. */
+  uint32_t retries;
+  uint32_t retry_delay_ms;
+  uint32_t max_redirects;        /* followed per request; never from HTTPS to HTTP */
+  uc_progress_callback progress; /* NULL: none */
+  void* progress_context;        /* passed to progress as it is */
+} uc_fetch_options;
+#define UC_FETCH_OPTIONS_INIT \
+  { sizeof(uc_fetch_options), 30000, 60000, 1024, 60000, 3, 1000, 5, NULL, NULL }
 
 /* What a check of a release store found. */
 typedef struct uc_store_check {
@@ -512,7 +561,9 @@ typedef struct uc_store_check {
  * again until the channel offers a higher one. */
 #define UC_NOT_OFFERED_ROLLED_BACK 2
 
-/* Checks the release store in the folder `store_folder` for the channel's newest release, in the
+/* Checks the release store at `store` for the channel's newest release. `store` is a folder, or
+ * an http:// or https:// URL under which the store's files are fetched (with options->fetch);
+ * the checks are the same. In the
  * README's order, each step refusing before the next reads anything: the channel file and its
  * signature; the key statements from the one after the newest accepted to the one that the
  * channel file names, each accepted in turn; the channel file's signature by a release key in
@@ -533,11 +584,13 @@ typedef struct uc_store_check {
  * UC_STORE_KEY_NOT_IN_FORCE, UC_STORE_OTHER_PRODUCT, UC_STORE_ROLLBACK, UC_STORE_EXPIRED,
  * UC_STORE_REPLAYED_STATEMENT, UC_STORE_ENTRY_REFUSED, UC_STORE_TOO_LARGE, UC_STORE_MALFORMED,
  * UC_SYSTEM (a file of the store that is missing or cannot be read, the library's state that
- * cannot be written, or a system without ECDSA P-256 in CNG: "BCryptOpenAlgorithmProvider"). */
+ * cannot be written, or a system without ECDSA P-256 in CNG: "BCryptOpenAlgorithmProvider"),
+ * and for a URL UC_FETCH_HTTP_STATUS (a file of the store that the server does not have),
+ * UC_FETCH_CONNECTION, UC_FETCH_TIMEOUT and UC_FETCH_REDIRECT. */
 UC_API uc_error* UC_CALL uc_check_store(uc_installation* installation, const char* store_folder,
                                         const uc_store_options* options, uc_store_check* result);
-/* uc_check_store with the store's folder in UTF-16: the same codes, and UC_INVALID_ARGUMENT for
- * an unpaired surrogate. */
+/* uc_check_store with the store in UTF-16: the same codes, and UC_INVALID_ARGUMENT for an
+ * unpaired surrogate. */
 UC_API uc_error* UC_CALL uc_check_store_w(uc_installation* installation,
                                           const wchar_t* store_folder,
                                           const uc_store_options* options, uc_store_check* result);
@@ -555,17 +608,60 @@ UC_API uc_error* UC_CALL uc_check_store_w(uc_installation* installation,
  * uc_check_store, UC_STORE_MISMATCH for an object of another size or SHA-256 (uc_error_path
  * "objects/<sha256>"), and those of uc_begin and uc_commit (UC_STAGING_BUSY,
  * UC_LAUNCHER_RUNNING, UC_UPDATE_PENDING, UC_UPDATE_UNFINISHED, UC_LAUNCHER_MISSING,
- * UC_FOREIGN_BACKUP_FOLDER, UC_SYSTEM). */
+ * UC_FOREIGN_BACKUP_FOLDER, UC_SYSTEM). From a URL, the objects are those that
+ * uc_fetch_from_store downloads (it is called first, with its codes), staged from the download
+ * cache. */
 UC_API uc_error* UC_CALL uc_stage_from_store(uc_installation* installation,
                                              const char* store_folder,
                                              const uc_store_options* options,
                                              uc_store_check* result);
-/* uc_stage_from_store with the store's folder in UTF-16: the same codes, and
- * UC_INVALID_ARGUMENT for an unpaired surrogate. */
+/* uc_stage_from_store with the store in UTF-16: the same codes, and UC_INVALID_ARGUMENT for an
+ * unpaired surrogate. */
 UC_API uc_error* UC_CALL uc_stage_from_store_w(uc_installation* installation,
                                                const wchar_t* store_folder,
                                                const uc_store_options* options,
                                                uc_store_check* result);
+/* Checks the store again as uc_check_store does and, when the channel offers a release, downloads
+ * the objects of the entries to fetch into the download cache (.update_client.download in the
+ * installation), for uc_stage_from_store to stage without waiting for the network: for an
+ * application that shows its own progress or asks the user between the steps. Each object is
+ * fetched with an HTTP range from where the cache ends (a transfer cut, or the application ended,
+ * resumes), started again when the server ignores the range, and checked by its size and SHA-256
+ * before it is kept; one of other bytes is fetched once more, then refused (UC_STORE_MISMATCH),
+ * as is one longer than its size, read no further. The free disk space is checked first, for the
+ * download and for its staging. Objects that this release does not need are removed from the
+ * cache; uc_at_start empties it once it sees the update finished. A store in a folder has nothing
+ * to download. options->fetch->progress is told the bytes done and to do, and may cancel. The
+ * installation's files are not touched. `result` may be NULL. Codes: those of uc_check_store,
+ * UC_STORE_MISMATCH, UC_CANCELLED, UC_DISK_SPACE, UC_SYSTEM (the cache cannot be written). */
+UC_API uc_error* UC_CALL uc_fetch_from_store(uc_installation* installation, const char* store,
+                                             const uc_store_options* options,
+                                             uc_store_check* result);
+/* uc_fetch_from_store with the store in UTF-16: the same codes, and UC_INVALID_ARGUMENT for an
+ * unpaired surrogate. */
+UC_API uc_error* UC_CALL uc_fetch_from_store_w(uc_installation* installation, const wchar_t* store,
+                                               const uc_store_options* options,
+                                               uc_store_check* result);
+/* The whole update in one call, for the common case: checks the store at `store` (a URL or a
+ * folder) for the channel's newest release, with the application's root keys and its own release
+ * number (0 for none; see uc_store_options::own_release), downloads what changed, checks it,
+ * stages and commits it (uc_stage_from_store) and starts the launcher
+ * (uc_start_launcher(UC_OPERATION_UPDATE)). *must_exit is set to 1 when the launcher was started:
+ * then EXIT WITHIN THREE SECONDS; 0 when there is nothing new or on an error. `fetch` may be NULL
+ * (UC_FETCH_OPTIONS_INIT's). Codes: those of uc_stage_from_store, UC_CANCELLED, UC_DISK_SPACE and
+ * those of uc_start_launcher. */
+UC_API uc_error* UC_CALL uc_update_from_store(uc_installation* installation, const char* store,
+                                              const char* product, const char* channel,
+                                              const char* const* root_keys, size_t root_key_count,
+                                              uint64_t own_release, const uc_fetch_options* fetch,
+                                              int32_t* must_exit);
+/* uc_update_from_store with the store in UTF-16: the same codes, and UC_INVALID_ARGUMENT for an
+ * unpaired surrogate. */
+UC_API uc_error* UC_CALL uc_update_from_store_w(uc_installation* installation, const wchar_t* store,
+                                                const char* product, const char* channel,
+                                                const char* const* root_keys, size_t root_key_count,
+                                                uint64_t own_release, const uc_fetch_options* fetch,
+                                                int32_t* must_exit);
 /* Frees the strings that a check put in `result` and sets them to NULL. NULL, or a struct too
  * small to hold them: nothing. */
 UC_API void UC_CALL uc_store_check_clear(uc_store_check* result);

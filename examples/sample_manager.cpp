@@ -181,13 +181,13 @@ std::vector<std::string> rootKeys(const fs::path& folder) {
 
 // Checks the release store in `store`, stages its new release (the library checks every file it
 // takes from the store) and hands over to "launcher.exe -update".
-int updateFrom(const fs::path& folder, UcInstallation* installation, const fs::path& store) {
+int updateFrom(const fs::path& folder, UcInstallation* installation, const std::wstring& store) {
   UcStoreOptions options;
   options.root_keys = rootKeys(folder);
   options.product = "BroxManager";
   options.channel = "stable";
   options.own_release = SAMPLE_VERSION;  // the sample's release number is its version
-  const UcStoreCheck staged = ucStageFromStore(installation, utf8(store), options);
+  const UcStoreCheck staged = ucStageFromStore(installation, store, options);
   if (!staged.error.ok()) return fail(folder, ucErrorText(staged.error));
   if (!staged.has_update) {
     logLine(folder,
@@ -228,7 +228,11 @@ int wmain(int argc, wchar_t** argv) {
       return stageUpdate(folder, installation, fs::absolute(argv[2]));
     }
     if (mode == L"-update-from" && argc == 3) {
-      return updateFrom(folder, installation, fs::absolute(argv[2]));
+      // A store at a URL as it is given, one in a folder from the current folder.
+      const std::wstring store = argv[2];
+      return updateFrom(folder, installation,
+                        store.find(L"://") != std::wstring::npos ? store
+                                                                 : fs::absolute(store).wstring());
     }
     if (mode == L"-stage-downgrade" && argc == 2) {
       return handedOver(folder, ucDowngrade(installation, {kManagerExe, kPluginDll}),

@@ -17,8 +17,9 @@
 //   stall:PATTERN:BYTES[:N]      the headers and BYTES of the body, then nothing until the client
 //                                closes or the lifetime ends
 //   rate:PATTERN:BPS[:N]         the body at BPS bytes a second, in small chunks evenly spaced
-// Paths rather than rules: /redirect/K/REST answers 302 to /redirect/K-1/REST, /redirect/0/REST to
-// /REST, and /redirect-to/URL (percent-encoded) to URL. GET /.server/busy answers how many
+// Paths rather than rules: /redirect/K/REST answers 302 to /redirect/K-1/REST, and /redirect/1/REST
+// (and /redirect/0/REST) to /REST, so that a base URL .../redirect/K/store costs K hops a file;
+// /redirect-to/URL (percent-encoded) answers 302 to URL. GET /.server/busy answers how many
 // requests are under way and not yet logged; it is neither logged nor counted.
 // Exit status: 0 at the end of the lifetime, 2 bad arguments, 3 cannot listen, 4 cannot write the
 // ready file or the log; the reason of 3 and 4 goes to standard error.
@@ -350,7 +351,8 @@ struct Outcome {
 std::string head(std::uint64_t status, std::uint64_t content_length, const std::string& more,
                  bool close) {
   std::string text = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reasonOf(status)) +
-                     "\r\nContent-Length: " + std::to_string(content_length) + "\r\n" + more;
+                     "\r\nContent-Length: " + std::to_string(content_length) +
+                     "\r\nAccept-Ranges: bytes\r\n" + more;
   if (close) text += "Connection: close\r\n";
   return text + "\r\n";
 }
@@ -430,11 +432,11 @@ Outcome serveFile(SOCKET socket, const Request& request, HANDLE file, std::uint6
       is(FaultKind::kIgnoreRange) ? std::nullopt : parseRange(request.range);
   Body body{file, 0, size, 0, std::nullopt, 0};
   std::uint64_t status = 200;
-  std::string more = "Accept-Ranges: bytes\r\n";
+  std::string more;
   if (range) {
     if (range->first >= size) {
       return answer(socket, request, 416, "",
-                    more + "Content-Range: bytes */" + std::to_string(size) + "\r\n");
+                    "Content-Range: bytes */" + std::to_string(size) + "\r\n");
     }
     const std::uint64_t last = std::min(range->last.value_or(size - 1), size - 1);
     status = 206;
@@ -457,7 +459,7 @@ Outcome serveFile(SOCKET socket, const Request& request, HANDLE file, std::uint6
   if (sendAll(socket, headers.data(), headers.size()) < headers.size()) return {status, 0, false};
   const std::uint64_t sent = sendBody(socket, body, limit);
   if (is(FaultKind::kStall) && sent == limit) awaitClose(socket);
-  return {status, sent, !close && !is(FaultKind::kStall) && sent == declared};
+  return {status, sent, !close && !is(FaultKind::kStall) && sent == limit};
 }
 
 Outcome redirect(SOCKET socket, const Request& request, const std::string& location) {
@@ -482,7 +484,7 @@ Outcome respond(SOCKET socket, const Request& request) {
     return redirect(
         socket, request,
         server.base_url +
-            (*hops == 0 ? rest : std::string(kRedirect) + std::to_string(*hops - 1) + rest));
+            (*hops <= 1 ? rest : std::string(kRedirect) + std::to_string(*hops - 1) + rest));
   }
   if (target.substr(0, kRedirectTo.size()) == kRedirectTo) {
     const std::optional<std::string> location = percentDecoded(target.substr(kRedirectTo.size()));

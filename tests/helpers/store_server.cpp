@@ -590,7 +590,8 @@ int wmain(int argc, wchar_t** argv) {
   const DWORD lifetime_ms = server.settings.lifetime_seconds * 1000;
   std::thread([lifetime_ms] {
     Sleep(lifetime_ms);
-    ExitProcess(0);
+    // At once, whatever the other threads hold: no exit handler can wait on them.
+    TerminateProcess(GetCurrentProcess(), 0);
   }).detach();
 
   server.log.reset(CreateFileW(server.settings.log_file.c_str(), FILE_APPEND_DATA,

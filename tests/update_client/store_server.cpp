@@ -52,6 +52,12 @@ std::vector<std::string> fields(const std::string& line) {
 }  // namespace
 
 platform::UniqueSocket connectToLocalPort(std::uint16_t port) {
+  // Started once for the test program, which ends with it.
+  static const int started = [] {
+    WSADATA winsock{};
+    return WSAStartup(MAKEWORD(2, 2), &winsock);
+  }();
+  if (started != 0) failCase("cannot start Winsock: " + describeError(static_cast<DWORD>(started)));
   platform::UniqueSocket connection(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -70,10 +76,6 @@ StoreServer::StoreServer(const stdfs::path& root, const std::vector<std::string>
     : folder_(freshFolder(folder)),
       log_(folder_ / L"requests.log"),
       program_(startServer(folder_, root, faults)) {
-  WSADATA winsock{};
-  if (const int error = WSAStartup(MAKEWORD(2, 2), &winsock); error != 0) {
-    failCase("cannot start Winsock: " + describeError(static_cast<DWORD>(error)));
-  }
   std::string port = readFile(folder_ / L"port");
   while (!port.empty() && port.back() == '\n') port.pop_back();
   port_ = static_cast<std::uint16_t>(std::stoul(port));
@@ -85,7 +87,6 @@ StoreServer::~StoreServer() {
   } catch (const CaseFailure& failure) {
     ADD_FAILURE() << failure.what();
   }
-  WSACleanup();
 }
 
 void StoreServer::clearProxyVariables() {

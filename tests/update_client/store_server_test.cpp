@@ -362,6 +362,64 @@ TEST_F(ServedStore, OtherConnectionsAreServedWhileOneStalls) {
   EXPECT_FALSE(stalled.anythingWithin(100));
 }
 
+struct CommandLineCase {
+  std::string name;
+  std::wstring arguments;  // after --root, --ready-file and --log
+  DWORD exit_status;
+};
+
+void PrintTo(const CommandLineCase& line_case, std::ostream* out) { *out << line_case.name; }
+
+class StoreServerCommandLine : public ServedStore,
+                               public ::testing::WithParamInterface<CommandLineCase> {};
+
+// The server ends by itself at the end of its lifetime, having listened, and refuses a command
+// line that it does not understand without listening.
+TEST_P(StoreServerCommandLine, EndsWithItsStatus) {
+  const stdfs::path port = at("port");
+  Program server =
+      startProgram({.name = "store_server.exe",
+                    .application = programFolder() / "store_server.exe",
+                    .command_line = L"store_server.exe --root \"" + at("store").wstring() +
+                                    L"\" --ready-file \"" + port.wstring() + L"\" --log \"" +
+                                    at("requests.log").wstring() + L"\" " + GetParam().arguments});
+  EXPECT_EQ(server.finish(), GetParam().exit_status);
+  EXPECT_EQ(exists("port"), GetParam().exit_status == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, StoreServerCommandLine,
+    ::testing::Values(CommandLineCase{"LifetimeEnds", L"--lifetime 1", 0},
+                      CommandLineCase{"LifetimeEndsWithFaults",
+                                      L"--lifetime 1 --fault drop:a:1 --fault status:a:503 "
+                                      L"--fault extra:a:7:2 --fault rate:b:100",
+                                      0},
+                      CommandLineCase{"UnknownFaultKind", L"--lifetime 1 --fault slow:a:1", 2},
+                      CommandLineCase{"StatusWithoutCode", L"--lifetime 1 --fault status:a", 2},
+                      CommandLineCase{"FaultWithoutPattern", L"--lifetime 1 --fault drop::1", 2},
+                      CommandLineCase{"TooManyValues", L"--lifetime 1 --fault drop:a:1:2", 2},
+                      CommandLineCase{"RateOfNothing", L"--lifetime 1 --fault rate:a:0", 2},
+                      CommandLineCase{"LifetimeOfNothing", L"--lifetime 0", 2},
+                      CommandLineCase{"UnknownOption", L"--lifetime 1 --port 80", 2},
+                      CommandLineCase{"OptionWithoutValue", L"--lifetime", 2}),
+    [](const ::testing::TestParamInfo<CommandLineCase>& info) { return info.param.name; });
+
+// A connection that the server holds does not hold the server past its lifetime.
+TEST_F(ServedStore, LifetimeEndsTheServerThatHoldsAConnection) {
+  const stdfs::path port = at("port");
+  Program server = startAndAwaitFile(
+      {.name = "store_server.exe",
+       .application = programFolder() / "store_server.exe",
+       .command_line = L"store_server.exe --root \"" + at("store").wstring() +
+                       L"\" --ready-file \"" + port.wstring() + L"\" --log \"" +
+                       at("requests.log").wstring() + L"\" --lifetime 2 --fault stall:a:10"},
+      port, "store_server.exe's port");
+  Connection held(static_cast<std::uint16_t>(std::stoul(read("port"))));
+  held.send("GET", kA, "");
+  EXPECT_EQ(held.receive(Read::kPrefix, 10).body, bytes_.substr(0, 10));
+  EXPECT_EQ(server.finish(), 0u);
+}
+
 struct InternetKind {
   using Handle = HINTERNET;
   static Handle none() { return nullptr; }

@@ -1,6 +1,8 @@
 #include "client_rules.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "installation_files.h"
 #include "paths.h"
@@ -246,6 +248,48 @@ BreakawayChoice breakawayRefused() { return {.ask_breakaway = false, .may_not_ou
 
 std::string reportedKey(std::uint64_t log_size, const UcLastRun& run) {
   return std::to_string(log_size) + "\n" + run.time + " " + run.line;
+}
+
+KnownHashes readKnownHashes(std::string_view text) {
+  KnownHashes hashes;
+  const auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+    if (digits.empty() || digits.size() > 20) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) return std::nullopt;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+  };
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    std::string_view fields[4];
+    for (int i = 0; i < 3; ++i) {
+      const std::size_t tab = line.find('\t');
+      if (tab == std::string_view::npos) break;
+      fields[i] = line.substr(0, tab);
+      line.remove_prefix(tab + 1);
+    }
+    fields[3] = line;
+    const auto size = number(fields[1]);
+    const auto written = number(fields[2]);
+    const bool hex = fields[0].size() == 64 &&
+                     fields[0].find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    if (!hex || !size || !written || fields[3].empty()) continue;
+    hashes[std::string(fields[3])] = {std::string(fields[0]), *size, *written};
+  }
+  return hashes;
+}
+
+std::string knownHashesText(const KnownHashes& hashes) {
+  std::string text;
+  for (const auto& [entry, known] : hashes) {
+    text += known.sha256 + "\t" + std::to_string(known.size) + "\t" +
+            std::to_string(known.written) + "\t" + entry + "\n";
+  }
+  return text;
 }
 
 }  // namespace update_client

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -140,5 +141,19 @@ BreakawayChoice breakawayRefused();
 // What .update_client.reported holds for a run: the log's size and its last line. A run is
 // reported once: while the log's size and last line are those remembered, it was reported.
 std::string reportedKey(std::uint64_t log_size, const UcLastRun& run);
+
+// The SHA-256 of an installation's file as the last check of a store found it, with the size and
+// last-write time that it had then: a file that still has both is not hashed again.
+struct KnownHash {
+  std::string sha256;
+  std::uint64_t size = 0;
+  std::uint64_t written = 0;
+  bool operator==(const KnownHash&) const = default;
+};
+using KnownHashes = std::map<std::string, KnownHash>;  // by entry
+// Lines "<sha256><TAB><size><TAB><last write><TAB><entry>"; a line of another form is left out
+// (its file is hashed again).
+KnownHashes readKnownHashes(std::string_view text);
+std::string knownHashesText(const KnownHashes& hashes);
 
 }  // namespace update_client

@@ -32,6 +32,8 @@ constexpr char kInstalledState[] = ".update_client.release";
 constexpr char kStagedState[] = ".update_client.staged_release";
 // The release that a rollback or a downgrade undid: not offered again until a higher one is.
 constexpr char kRolledBackState[] = ".update_client.rolled_back";
+// The installation's files as the last check found them (KnownHashes).
+constexpr char kHashesState[] = ".update_client.hashes";
 
 UcError storeError(UcCode code, std::string file, std::string found) {
   UcError error;
@@ -252,20 +254,31 @@ UcError readStatements(const StoreSource& source, std::uint64_t named, store::Ut
 }
 
 // Whether the installation's file at `entry` differs from the manifest's: missing, another size
-// or another SHA-256 (one that cannot be read is fetched too).
-bool differs(const std::wstring& folder, const store::ManifestFile& file) {
+// or another SHA-256 (one that cannot be read is fetched too). A file whose size and last-write
+// time are those recorded by an earlier check is not hashed again; `found` gets what is known now.
+bool differs(const std::wstring& folder, const store::ManifestFile& file, const KnownHashes& known,
+             KnownHashes* found) {
   const std::wstring path = joinPath(folder, file.entry);
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
       (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return true;
   }
-  const std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-  if (size != file.size) return true;
-  std::uint64_t read = 0;
-  std::string sha256;
-  if (!hashFile(path, &read, &sha256).ok()) return true;
-  return sha256 != store::toHex(file.sha256);
+  KnownHash now;
+  now.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  now.written = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+                data.ftLastWriteTime.dwLowDateTime;
+  if (now.size != file.size) return true;
+  const auto recorded = known.find(file.entry);
+  if (recorded != known.end() && recorded->second.size == now.size &&
+      recorded->second.written == now.written) {
+    now.sha256 = recorded->second.sha256;
+  } else {
+    std::uint64_t read = 0;
+    if (!hashFile(path, &read, &now.sha256).ok()) return true;
+  }
+  (*found)[file.entry] = now;
+  return now.sha256 != store::toHex(file.sha256);
 }
 
 // The manifest that the accepted channel file names, checked in the README's order.
@@ -453,13 +466,20 @@ StoreCheck checkWith(const std::wstring& folder, const StoreSource& source,
     check.has_update = true;
     check.version = manifest.version;
     check.notes = manifest.notes;
+    const std::wstring hashes_file = joinPath(folder, kHashesState);
+    const KnownHashes known =
+        readKnownHashes(readSmallFile(hashes_file, &check.error).value_or(""));
+    if (!check.error.ok()) return check;
+    KnownHashes found;
     for (store::ManifestFile& file : manifest.files) {
-      if (!differs(folder, file)) continue;
+      if (!differs(folder, file, known, &found)) continue;
       ++check.fetch_count;
       check.fetch_size += file.size;
       release->fetch.push_back(std::move(file));
     }
     release->blocking_files = std::move(manifest.blocking_files);
+    // A record that cannot be written costs the next check its hashing, nothing else.
+    if (found != known) (void)replaceFlushed(hashes_file, knownHashesText(found));
   }
   check.error = writeState(folder, newest_file, state, options.channel, channel.value.release);
   return check;

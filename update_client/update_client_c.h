@@ -572,15 +572,16 @@ typedef struct uc_store_check {
  * release that a rollback or a downgrade undid (.update_client.rolled_back); the manifest (read up
  * to the size that the channel file names), its SHA-256, its signature, product, channel, release
  * and expiry. Every file is read up to its bound, never further. The installation's files of the
- * manifest's entries are hashed to find what to fetch. Only a check that passes writes anything:
- * the newest accepted key statement
- * (.update_client.keys, with its signatures in .update_client.keys.sig) and the highest release
- * accepted for the channel (.update_client.releases), each written under a temporary name,
- * flushed and renamed. `result` is required; it is filled also when an error is returned (not
- * for UC_INVALID_ARGUMENT), with its strings NULL then; uc_store_check_clear frees them.
- * Codes: UC_INVALID_ARGUMENT (a NULL, a root key that is not 128 lowercase hexadecimal digits, no
- * root key, a channel that is not 1 to 64 of a-z 0-9 - beginning with a letter or that names a
- * DOS device, a struct too small), UC_STORE_MISMATCH, UC_STORE_BAD_SIGNATURE,
+ * manifest's entries are compared with it to find what to fetch: by size, then by SHA-256, hashed
+ * once and then again only when the file's size or last-write time changes (the record is
+ * .update_client.hashes). Only a check that passes writes anything: that record, the newest
+ * accepted key statement (.update_client.keys, with its signatures in .update_client.keys.sig)
+ * and the highest release accepted for the channel (.update_client.releases), each written under
+ * a temporary name, flushed and renamed. `result` is required; it is filled also when an error is
+ * returned (not for UC_INVALID_ARGUMENT), with its strings NULL then; uc_store_check_clear frees
+ * them. Codes: UC_INVALID_ARGUMENT (a NULL, a root key that is not 128 lowercase hexadecimal
+ * digits, no root key, a channel that is not 1 to 64 of a-z 0-9 - beginning with a letter or that
+ * names a DOS device, a struct too small), UC_STORE_MISMATCH, UC_STORE_BAD_SIGNATURE,
  * UC_STORE_KEY_NOT_IN_FORCE, UC_STORE_OTHER_PRODUCT, UC_STORE_ROLLBACK, UC_STORE_EXPIRED,
  * UC_STORE_REPLAYED_STATEMENT, UC_STORE_ENTRY_REFUSED, UC_STORE_TOO_LARGE, UC_STORE_MALFORMED,
  * UC_SYSTEM (a file of the store that is missing or cannot be read, the library's state that

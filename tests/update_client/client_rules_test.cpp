@@ -508,3 +508,32 @@ TEST(ReportedKey, ChangesWithTheLogsSizeOrLastLine) {
 
 }  // namespace
 }  // namespace update_client
+
+namespace update_client {
+namespace {
+
+TEST(KnownHashes, ReadBackAsWrittenAndALineOfAnotherFormIsLeftOut) {
+  const std::string sha = std::string(64, 'a');
+  const KnownHashes hashes = {{"brox_manager.exe", {sha, 12, 133'000'000'000'000'000}},
+                              {"data/a b.bin", {std::string(64, '0'), 0, 1}}};
+  EXPECT_EQ(readKnownHashes(knownHashesText(hashes)), hashes);
+
+  const std::string good = sha + "\t5\t7\tgood.txt\n";
+  const std::string lines[] = {
+      std::string(63, 'a') + "\t5\t7\tshort.txt\n",    // not a SHA-256
+      std::string(64, 'A') + "\t5\t7\tupper.txt\n",    // not lowercase
+      sha + "\tfive\t7\tsize.txt\n",                   // not a number
+      sha + "\t5\t99999999999999999999\tlarge.txt\n",  // over 64 bits
+      sha + "\t5\t7\t\n",                              // no entry
+      sha + "\t5\n",                                   // too few fields
+  };
+  for (const std::string& line : lines) {
+    const KnownHashes read = readKnownHashes(line + good);
+    EXPECT_EQ(read.size(), 1u) << line;
+    EXPECT_EQ(read.count("good.txt"), 1u) << line;
+  }
+  EXPECT_TRUE(readKnownHashes("").empty());
+}
+
+}  // namespace
+}  // namespace update_client

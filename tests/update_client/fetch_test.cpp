@@ -205,6 +205,25 @@ TEST_F(FetchCase, OneFileInTenChangedFetchesThatFileAndTheMetadataOnly) {
   EXPECT_LE(static_cast<double>(served), 1.05 * static_cast<double>(kChangedBytes + metadata));
 }
 
+// The installation's files are hashed once; a file changed since, in its bytes and last-write
+// time but not its size, is found again by the next check.
+TEST_F(FetchCase, FileChangedSinceTheLastCheckIsFetched) {
+  const Installation installation = open();
+  const std::string store = utf8(fixtures() / "tenth");
+  const UcStoreCheck first = ucCheckStore(installation.get(), store, options());
+  ASSERT_TRUE(first.error.ok()) << ucErrorText(first.error);
+  EXPECT_EQ(first.fetch_count, 2u);
+  ASSERT_TRUE(exists(".update_client.hashes"));
+
+  std::string bytes = read("data/file1.bin");
+  bytes[0] = static_cast<char>(bytes[0] ^ 1);
+  write("data/file1.bin", bytes);
+  const UcStoreCheck second = ucCheckStore(installation.get(), store, options());
+  ASSERT_TRUE(second.error.ok()) << ucErrorText(second.error);
+  EXPECT_EQ(second.fetch_count, 3u);
+  EXPECT_EQ(second.fetch_size, kChangedBytes + bytes.size());
+}
+
 // A cancel from the progress callback leaves the installation and keeps what came; the next
 // fetch resumes it.
 TEST_F(FetchCase, CancelKeepsWhatCameAndTheNextFetchResumes) {

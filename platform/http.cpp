@@ -1,5 +1,6 @@
 #include "http.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "message_text.h"
@@ -107,8 +108,15 @@ HttpFailure sendHttpGet(HINTERNET session, const HttpTarget& target, std::uint64
 
 HttpFailure readHttpBody(HINTERNET request, char* buffer, std::uint32_t capacity,
                          std::uint32_t* read) {
+  // Only what has come: a read of more waits until its buffer is full, and a trickle would
+  // never be seen to be one.
+  DWORD available = 0;
+  if (!WinHttpQueryDataAvailable(request, &available)) return failed("WinHttpQueryDataAvailable");
   DWORD got = 0;
-  if (!WinHttpReadData(request, buffer, capacity, &got)) return failed("WinHttpReadData");
+  if (available > 0 &&
+      !WinHttpReadData(request, buffer, std::min<DWORD>(available, capacity), &got)) {
+    return failed("WinHttpReadData");
+  }
   *read = got;
   return {};
 }

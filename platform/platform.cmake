@@ -37,6 +37,11 @@ endif()
 # WinHTTP, for the update client alone: the launcher makes no transfer.
 if(WIN32 AND NOT TARGET platform_http)
   add_library(platform_http STATIC ${CMAKE_CURRENT_LIST_DIR}/http.cpp)
+  if(NOT MSVC)
+    # Its time goes to the network: built for size.
+    set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/http.cpp
+      PROPERTIES COMPILE_OPTIONS $<$<CONFIG:Release>:-Os>)
+  endif()
   target_link_libraries(platform_http PUBLIC platform winhttp)
   updater_own_code(platform_http)
   updater_shipped_code(platform_http)

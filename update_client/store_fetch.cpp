@@ -13,6 +13,7 @@ namespace store = update_store;
 
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr char kPartSuffix[] = ".part";
+constexpr std::uint64_t kResetsRetries = 64 * 1024;
 
 UcError fetchError(UcCode code, const HttpUrl& url, std::string found) {
   UcError error;
@@ -145,9 +146,14 @@ HttpStore::Attempt HttpStore::attempt(const HttpUrl& url, std::uint64_t limit, c
                                       Sink& sink, Progress* progress) {
   const auto failed = [&](const platform::HttpFailure& failure, const HttpUrl& at) {
     Attempt result{fetchError(UcCode::fetch_connection, at, {}), true};
-    if (failure.error == ERROR_WINHTTP_TIMEOUT) {
+    // Wine gives the socket's own timeout.
+    if (failure.error == ERROR_WINHTTP_TIMEOUT || failure.error == WSAETIMEDOUT) {
       result.error.code = UcCode::fetch_timeout;
-      result.error.found = "no byte for " + std::to_string(settings_.stall_timeout_ms) + " ms";
+      const bool connecting = std::string_view(failure.function) == "WinHttpSendRequest";
+      result.error.found =
+          connecting
+              ? "no connection within " + std::to_string(settings_.connect_timeout_ms) + " ms"
+              : "no byte for " + std::to_string(settings_.stall_timeout_ms) + " ms";
     }
     result.error.operation = failure.function;
     result.error.system_error = failure.error;
@@ -257,8 +263,9 @@ UcError HttpStore::transfer(const std::string& file, std::uint64_t limit, const 
     const std::uint64_t before = sink.size();
     Attempt result = attempt(url, limit, over, sink, progress);
     if (result.error.ok() || !result.passing) return result.error;
-    // An attempt that brought bytes was no failure of the server's: the count starts again.
-    if (sink.size() > before) failures = 0;
+    // An attempt that brought a good part of an object (a connection cut halfway) resumes with
+    // the count started again; one that brought a few bytes and stalled counts.
+    if (sink.size() >= before + kResetsRetries) failures = 0;
     if (failures++ == settings_.retries) return result.error;
     Sleep(settings_.retry_delay_ms);
   }

@@ -66,6 +66,20 @@ statement sample root release
 FROM=sample_v release sample 1 release --blocking plugins/sample_plugin.dll
 FROM=sample_v release sample 2 release --blocking plugins/sample_plugin.dll --note "Second."
 
+# Twenty files of 100 to 290 KB in which release 2 changes two (one in ten), for the transfers.
+mkdir -p dist/tenth_v1/data
+cp dist/v1/brox_manager.exe dist/tenth_v1/brox_manager.exe
+for i in $(seq 1 20); do
+  head -c $((90000 + 10000 * i)) /dev/urandom >"dist/tenth_v1/data/file$i.bin"
+done
+cp -r dist/tenth_v1 dist/tenth_v2
+for i in 5 15; do
+  head -c $((90000 + 10000 * i)) /dev/urandom >"dist/tenth_v2/data/file$i.bin"
+done
+statement tenth root release
+FROM=tenth_v release tenth 1 release
+FROM=tenth_v release tenth 2 release
+
 statement stranger stranger_root stranger_release
 release stranger 1 stranger_release
 release stranger 2 stranger_release

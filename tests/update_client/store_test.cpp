@@ -11,6 +11,7 @@
 
 #include "harness.h"
 #include "store_crypto.h"
+#include "store_fixtures.h"
 #include "store_format.h"
 #include "store_server.h"
 #include "update_client.h"
@@ -20,20 +21,6 @@ namespace e2e {
 namespace {
 
 using Installation = std::unique_ptr<UcInstallation, decltype(&ucClose)>;
-
-// What make_stores.sh made, beside the test programs.
-stdfs::path fixtures() { return programFolder() / "store_fixtures"; }
-
-std::string fixtureText(const std::string& relative) {
-  return readFile(fixtures() / pathOf(relative));
-}
-
-// A public key file's 128 hexadecimal digits.
-std::string publicKey(const std::string& name) {
-  std::string text = fixtureText(name + ".key.pub");
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
 
 void writeFile(const stdfs::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);

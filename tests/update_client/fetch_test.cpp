@@ -1,0 +1,305 @@
+// A release store fetched over HTTP end to end under Wine: the project's store server on
+// 127.0.0.1 with its faults (tests/helpers/store_server.cpp), WinHTTP's transfers, resumes and
+// retries, and an installation left as it was whenever a fetch does not succeed.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "store_fixtures.h"
+#include "store_server.h"
+#include "update_client.h"
+#include "update_client_c.h"
+
+namespace e2e {
+namespace {
+
+using Installation = std::unique_ptr<UcInstallation, decltype(&ucClose)>;
+
+// The two files of twenty that release 2 of the store "tenth" changes, and the sum of their sizes.
+const std::vector<std::string> kChanged = {"data/file5.bin", "data/file15.bin"};
+constexpr std::uint64_t kChangedBytes = 140'000 + 240'000;
+
+// The store's metadata that a check of release 2 reads.
+std::uint64_t metadataBytes(const std::string& store) {
+  std::uint64_t bytes = 0;
+  for (const char* file : {"channels/stable", "keys/1", "releases/2/manifest"}) {
+    bytes +=
+        fixtureText(store + "/" + file).size() + fixtureText(store + "/" + file + ".sig").size();
+  }
+  return bytes;
+}
+
+class FetchCase : public LauncherCase {
+ protected:
+  void SetUp() override {
+    LauncherCase::SetUp();
+    StoreServer::clearProxyVariables();
+    useInstallationFolder("installation");
+    installLauncher();
+    for (const auto& entry : stdfs::directory_iterator(fixtures() / "dist" / "tenth_v1")) {
+      stdfs::copy(entry.path(), dir() / entry.path().filename(), stdfs::copy_options::recursive);
+    }
+  }
+
+  Installation open() const { return Installation(ucOpen(utf8(dir())), &ucClose); }
+
+  // Short times, so that a fault ends a case in seconds.
+  static UcStoreOptions options() {
+    UcStoreOptions options;
+    options.root_keys = {publicKey("root")};
+    options.product = "BroxManager";
+    options.channel = "stable";
+    options.own_release = 1;
+    options.fetch.connect_timeout_ms = 5000;
+    options.fetch.stall_timeout_ms = 3000;
+    options.fetch.retries = 2;
+    options.fetch.retry_delay_ms = 100;
+    return options;
+  }
+
+  // Every file of release 1 as it was, and nothing staged.
+  void expectReleaseOneUntouched() const {
+    for (const auto& entry :
+         stdfs::recursive_directory_iterator(fixtures() / "dist" / "tenth_v1")) {
+      if (!entry.is_regular_file()) continue;
+      const std::string relative =
+          utf8(entry.path().lexically_relative(fixtures() / "dist" / "tenth_v1"));
+      EXPECT_EQ(read(relative), readFile(entry.path())) << relative;
+    }
+    EXPECT_FALSE(exists("files_to_update"));
+    EXPECT_FALSE(exists(".update_client.staging"));
+  }
+
+  // The two changed files staged as release 2 has them.
+  void expectReleaseTwoStaged() const {
+    for (const std::string& file : kChanged) {
+      ASSERT_TRUE(exists("files_to_update/" + file)) << file;
+      EXPECT_EQ(read("files_to_update/" + file), fixtureText("dist/tenth_v2/" + file)) << file;
+    }
+  }
+};
+
+// A server's fault, the client's options for it, and what the staging from it gives.
+struct FaultRow {
+  std::string name;
+  std::vector<std::string> faults;
+  std::string path = "/tenth";  // the store's URL below the server's
+  std::function<void(UcFetchOptions&)> options = [](UcFetchOptions&) {};
+  UcCode expected = UcCode::ok;
+  // The bound of the body bytes served for objects, in changed bytes; 0 for none.
+  double bytes_bound = 0;
+  // How many requests the first object took; 0 for any number.
+  int first_object_requests = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const FaultRow& row) { return out << row.name; }
+
+class FaultCase : public FetchCase, public testing::WithParamInterface<FaultRow> {};
+
+TEST_P(FaultCase, EndsAsExpectedAndAFailureLeavesTheInstallation) {
+  const FaultRow& row = GetParam();
+  StoreServer server(fixtures(), row.faults);
+  UcStoreOptions given = options();
+  row.options(given.fetch);
+  const Installation installation = open();
+  const UcStoreCheck staged =
+      ucStageFromStore(installation.get(), server.baseUrl() + row.path, given);
+  EXPECT_EQ(staged.error.code, row.expected) << ucErrorText(staged.error);
+  if (row.expected == UcCode::ok) {
+    EXPECT_TRUE(staged.has_update);
+    expectReleaseTwoStaged();
+  } else {
+    expectReleaseOneUntouched();
+  }
+  if (row.bytes_bound > 0) {
+    EXPECT_LE(server.bytesServed("/objects/"), row.bytes_bound * kChangedBytes);
+  }
+  if (row.first_object_requests > 0) {
+    std::vector<std::string> objects;
+    for (const StoreServer::Request& request : server.requests()) {
+      if (request.target.find("/objects/") != std::string::npos) objects.push_back(request.target);
+    }
+    ASSERT_FALSE(objects.empty());
+    EXPECT_EQ(std::count(objects.begin(), objects.end(), objects.front()),
+              row.first_object_requests);
+  }
+}
+
+const FaultRow kFaults[] = {
+    {.name = "DropsHalfwayThroughAnObject",
+     .faults = {"drop:objects/:1"},
+     .bytes_bound = 1.0,
+     .first_object_requests = 2},
+    {.name = "AnswersOne500ThenWell",
+     .faults = {"status:objects/:500:1"},
+     .first_object_requests = 2},
+    {.name = "Answers500EveryTime",
+     .faults = {"status:objects/:500:0"},
+     .expected = UcCode::fetch_http_status,
+     .first_object_requests = 3},
+    {.name = "Answers404",
+     .faults = {"status:objects/:404:0"},
+     .expected = UcCode::fetch_http_status,
+     .first_object_requests = 1},
+    {.name = "IgnoresTheRange",
+     .faults = {"drop:objects/:1", "ignore-range:objects/:0"},
+     .bytes_bound = 2.0,
+     .first_object_requests = 2},
+    {.name = "RedirectsWithinTheBound", .faults = {}, .path = "/redirect/3/tenth"},
+    {.name = "RedirectsPastTheBound",
+     .faults = {},
+     .path = "/redirect/6/tenth",
+     .expected = UcCode::fetch_redirect},
+    {.name = "RedirectsToAnotherScheme",
+     .faults = {},
+     .path = "/redirect-to/ftp%3A%2F%2F127.0.0.1%2Ftenth",
+     .expected = UcCode::fetch_redirect},
+    {.name = "StallsAfterAFewBytes",
+     .faults = {"stall:objects/:100"},
+     .options = [](UcFetchOptions& o) { o.stall_timeout_ms = 1500; },
+     .expected = UcCode::fetch_timeout},
+    {.name = "TricklesBelowTheMinimumRate",
+     .faults = {"rate:objects/:300"},
+     .options =
+         [](UcFetchOptions& o) {
+           o.min_bytes_per_second = 2000;
+           o.rate_window_ms = 1500;
+         },
+     .expected = UcCode::fetch_timeout},
+    {.name = "SendsWrongBytesOnce", .faults = {"corrupt:objects/:1"}, .first_object_requests = 2},
+    {.name = "SendsWrongBytesEveryTime",
+     .faults = {"corrupt:objects/:0"},
+     .expected = UcCode::store_mismatch,
+     .first_object_requests = 2},
+    {.name = "SendsMoreBytesThanTheDeclaredSize",
+     .faults = {"extra:objects/:1000"},
+     .expected = UcCode::store_mismatch,
+     .first_object_requests = 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Server, FaultCase, testing::ValuesIn(kFaults),
+                         [](const testing::TestParamInfo<FaultRow>& info) {
+                           return info.param.name;
+                         });
+
+// One file in ten changed: only those two objects come, and the bytes served in all are the
+// changed files' and the metadata's.
+TEST_F(FetchCase, OneFileInTenChangedFetchesThatFileAndTheMetadataOnly) {
+  StoreServer server(fixtures());
+  const Installation installation = open();
+  const UcStoreCheck staged =
+      ucStageFromStore(installation.get(), server.baseUrl() + "/tenth", options());
+  ASSERT_TRUE(staged.error.ok()) << ucErrorText(staged.error);
+  EXPECT_EQ(staged.fetch_count, 2u);
+  EXPECT_EQ(staged.fetch_size, kChangedBytes);
+  expectReleaseTwoStaged();
+  const std::uint64_t metadata = metadataBytes("tenth");
+  const std::uint64_t served = server.bytesServed();
+  std::cout << "served " << served << " bytes for " << kChangedBytes << " changed bytes and "
+            << metadata << " bytes of metadata\n";
+  EXPECT_EQ(server.bytesServed("/objects/"), kChangedBytes);
+  EXPECT_LE(static_cast<double>(served), 1.05 * static_cast<double>(kChangedBytes + metadata));
+}
+
+// A cancel from the progress callback leaves the installation and keeps what came; the next
+// fetch resumes it.
+TEST_F(FetchCase, CancelKeepsWhatCameAndTheNextFetchResumes) {
+  StoreServer server(fixtures(), {"rate:objects/:400000"});
+  const Installation installation = open();
+  UcStoreOptions cancelling = options();
+  std::uint64_t told_total = 0;
+  cancelling.fetch.progress = [&](std::uint64_t done, std::uint64_t total) {
+    told_total = total;
+    return done >= 100'000;
+  };
+  const std::string url = server.baseUrl() + "/tenth";
+  const UcStoreCheck cancelled = ucStageFromStore(installation.get(), url, cancelling);
+  EXPECT_EQ(cancelled.error.code, UcCode::cancelled) << ucErrorText(cancelled.error);
+  EXPECT_EQ(told_total, kChangedBytes);
+  expectReleaseOneUntouched();
+  std::uint64_t kept = 0;
+  for (const auto& entry : stdfs::directory_iterator(at(".update_client.download"))) {
+    if (entry.path().extension() == ".part") kept += entry.file_size();
+  }
+  EXPECT_GE(kept, 100'000u);
+  const std::uint64_t served_before = server.bytesServed("/objects/");
+
+  std::vector<std::uint64_t> progress;
+  UcStoreOptions watching = options();
+  watching.fetch.progress = [&](std::uint64_t done, std::uint64_t) {
+    progress.push_back(done);
+    return false;
+  };
+  const UcStoreCheck staged = ucStageFromStore(installation.get(), url, watching);
+  ASSERT_TRUE(staged.error.ok()) << ucErrorText(staged.error);
+  expectReleaseTwoStaged();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_GE(progress.front(), 100'000u);  // what the cache held counts as done
+  EXPECT_EQ(progress.back(), kChangedBytes);
+  // Only what the cache lacked came again.
+  EXPECT_EQ(server.bytesServed("/objects/") - served_before, kChangedBytes - kept);
+}
+
+// The sample manager ended halfway through its download: its next start resumes from the cache,
+// installs version 2, and the objects are served about once.
+TEST_F(FetchCase, ApplicationEndedHalfwayThroughAFetchResumesAtItsNextStart) {
+  startOver();
+  stdfs::create_directories(dir() / "plugins");
+  installLauncher();
+  stdfs::copy_file(fixtures() / "dist/sample_v1/brox_manager.exe", dir() / "brox_manager.exe");
+  stdfs::copy_file(fixtures() / "dist/sample_v1/plugins/sample_plugin.dll",
+                   dir() / "plugins/sample_plugin.dll");
+  write("root_keys.txt", publicKey("root") + "\n");
+  const std::uint64_t objects = fixtureText("dist/sample_v2/brox_manager.exe").size() +
+                                fixtureText("dist/sample_v2/plugins/sample_plugin.dll").size();
+  StoreServer server(fixtures(), {"rate:objects/:600000"});
+  const std::string url = server.baseUrl() + "/sample";
+  const std::wstring command_line =
+      L"brox_manager.exe -update-from " + std::wstring(url.begin(), url.end());
+
+  Program first = startProgram({.name = "brox_manager.exe -update-from (ended)",
+                                .application = dir() / "brox_manager.exe",
+                                .command_line = command_line,
+                                .folder = dir()});
+  // Ended once a quarter of the download is in the cache.
+  const auto cached = [&] {
+    std::uint64_t bytes = 0;
+    std::error_code error;
+    for (const auto& entry : stdfs::directory_iterator(at(".update_client.download"), error)) {
+      bytes += entry.file_size(error);
+    }
+    return bytes;
+  };
+  while (cached() < objects / 4 && !first.hasEnded() && millisecondsLeftInCase() > 0) Sleep(20);
+  ASSERT_FALSE(first.hasEnded()) << (exists("manager.log") ? read("manager.log") : "");
+  ASSERT_TRUE(first.endNow());
+  EXPECT_FALSE(exists("files_to_update"));
+
+  Program second = startProgram({.name = "brox_manager.exe -update-from",
+                                 .application = dir() / "brox_manager.exe",
+                                 .command_line = command_line,
+                                 .folder = dir()});
+  EXPECT_EQ(second.finish(), 0u) << (exists("manager.log") ? read("manager.log") : "");
+  const std::string started = "Brox Manager version 2 started";
+  std::string log;
+  while (log.find(started) == std::string::npos && millisecondsLeftInCase() > 0) {
+    Sleep(100);
+    log = exists("manager.log") ? read("manager.log") : "";
+  }
+  ASSERT_NE(log.find(started), std::string::npos) << log;
+  awaitFile(at(".launcher_lock"), "the launcher's end", nullptr, true);
+  EXPECT_EQ(read("brox_manager.exe"), fixtureText("dist/sample_v2/brox_manager.exe"));
+  const std::uint64_t served = server.bytesServed("/objects/");
+  std::cout << "served " << served << " bytes of objects for " << objects << "\n";
+  EXPECT_LE(static_cast<double>(served), 1.05 * static_cast<double>(objects));
+  // Version 2's start saw its update finished and emptied the cache.
+  EXPECT_FALSE(exists(".update_client.download"));
+  EXPECT_FALSE(exists(".update_client.download.staged"));
+}
+
+}  // namespace
+}  // namespace e2e

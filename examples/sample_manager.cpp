@@ -6,9 +6,10 @@
 //   brox_manager.exe                     a normal start: logs its version to manager.log, exits
 //   brox_manager.exe -stage-update DIR   stages the files below DIR (a downloaded update) and
 //                                        hands over to "launcher.exe -update"
-//   brox_manager.exe -update-from STORE  checks the release store in the folder STORE (README,
-//                                        "The release store"), stages its channel's new release
-//                                        and hands over to "launcher.exe -update"
+//   brox_manager.exe -update-from STORE  checks the release store in the folder or at the
+//                                        http:// or https:// URL STORE (README, "The release
+//                                        store"), downloads, verifies and stages its channel's new
+//                                        release and hands over to "launcher.exe -update"
 //   brox_manager.exe -stage-downgrade    hands over to "launcher.exe -downgrade", which puts back
 //                                        the files kept in backup by the last update
 //   brox_manager.exe -retry              after a failed run, starts the launcher once more
@@ -26,6 +27,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -179,25 +181,34 @@ std::vector<std::string> rootKeys(const fs::path& folder) {
   return keys;
 }
 
-// Checks the release store in `store`, stages its new release (the library checks every file it
-// takes from the store) and hands over to "launcher.exe -update".
-int updateFrom(const fs::path& folder, UcInstallation* installation, const std::wstring& store) {
+// The whole update from the release store at `store`, a folder or an http:// or https:// URL, in
+// the library's one call: check, download what changed, verify, stage, commit and start
+// "launcher.exe -update". The download's progress is logged at each quarter.
+int updateFrom(const fs::path& folder, UcInstallation* installation, const std::string& store) {
   UcStoreOptions options;
   options.root_keys = rootKeys(folder);
   options.product = "BroxManager";
   options.channel = "stable";
   options.own_release = SAMPLE_VERSION;  // the sample's release number is its version
-  const UcStoreCheck staged = ucStageFromStore(installation, store, options);
-  if (!staged.error.ok()) return fail(folder, ucErrorText(staged.error));
-  if (!staged.has_update) {
-    logLine(folder,
-            "no newer release than " + std::to_string(staged.release) + " in " + utf8(store));
+  options.fetch.progress = [&folder, logged = 0](std::uint64_t done, std::uint64_t total) mutable {
+    const int quarters = total == 0 ? 4 : static_cast<int>(done * 4 / total);
+    if (quarters > logged) {
+      logged = quarters;
+      logLine(folder, "downloaded " + std::to_string(quarters * 25) + "% of " +
+                          std::to_string(total) + " bytes");
+    }
+    return false;  // true would cancel, keeping what came for the next call
+  };
+  const UcUpdated updated = ucUpdateFromStore(installation, store, options);
+  if (!updated.error.ok()) return fail(folder, ucErrorText(updated.error));
+  if (!updated.must_exit) {
+    logLine(folder, "no new release in " + store);
     return 0;
   }
-  return handedOver(folder, ucStartLauncher(installation, UcOperation::update),
-                    "staged release " + std::to_string(staged.release) + " (version " +
-                        staged.version + ", " + std::to_string(staged.fetch_count) +
-                        " files), starting launcher.exe -update");
+  // Exit at once: the launcher waits for this exe and its plugin to be closed.
+  logLine(folder,
+          "new release from " + store + " verified and staged, launcher.exe -update started");
+  return 0;
 }
 
 }  // namespace
@@ -230,9 +241,10 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"-update-from" && argc == 3) {
       // A store at a URL as it is given, one in a folder from the current folder.
       const std::wstring store = argv[2];
-      return updateFrom(folder, installation,
-                        store.find(L"://") != std::wstring::npos ? store
-                                                                 : fs::absolute(store).wstring());
+      const fs::path given =
+          store.find(L"://") != std::wstring::npos ? fs::path(store) : fs::absolute(store);
+      const std::u8string text = given.u8string();
+      return updateFrom(folder, installation, std::string(text.begin(), text.end()));
     }
     if (mode == L"-stage-downgrade" && argc == 2) {
       return handedOver(folder, ucDowngrade(installation, {kManagerExe, kPluginDll}),

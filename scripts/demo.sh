@@ -1,33 +1,45 @@
 #!/usr/bin/env bash
 # Shows the hand-over between the Brox Manager and launcher.exe end to end, under Wine.
 #
-#   bash scripts/demo.sh             install the sample manager (examples/) at version 1, then let
-#                                    it stage version 2 and hand over to "launcher.exe -update"
-#   bash scripts/demo.sh downgrade   the same, then back to version 1 with "launcher.exe -downgrade"
+#   bash scripts/demo.sh             publish versions 1 and 2 of the sample manager (examples/)
+#                                    into a release store with the publisher, serve it over HTTP
+#                                    on 127.0.0.1, install version 1, then let it find, download,
+#                                    verify and stage version 2 from the store's URL and hand over
+#                                    to "launcher.exe -update"
+#   bash scripts/demo.sh tampered    the same store with one object of version 2 changed: the
+#                                    update is refused over HTTP and from the folder, and the
+#                                    installation stays as it was
+#   bash scripts/demo.sh downgrade   install version 1, let it stage version 2 from a download
+#                                    folder, then back to version 1 with "launcher.exe -downgrade"
 #   bash scripts/demo.sh interrupted an update of a few thousand files whose launcher is ended
 #                                    halfway (kill -KILL, as a power cut ends it); then the user
 #                                    starts the manager, which has the launcher finish the update
 #
-# Prints the installation, launcher.log, the sample manager's manager.log and the files that each
-# hand-over changed. Ends with status 0 only when every hand-over really happened. The installation
-# is left in a temporary folder (printed at the end) to look around in. DEMO_BUILD_DIR names another
-# build folder than build/windows.
+# Prints the installation, launcher.log, the sample manager's manager.log, the requests that the
+# store's server answered and the files that each hand-over changed. Ends with status 0 only when
+# every hand-over really happened (tampered: when the update was refused and nothing changed). The
+# installation is left in a temporary folder (printed at the end) to look around in.
+# DEMO_BUILD_DIR names another build folder than build/windows, DEMO_NATIVE_BUILD_DIR another than
+# build/native (the publisher, a Linux program).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
 mode=${1:-update}
 case "$mode" in
-  update | downgrade | interrupted) ;;
+  update | tampered | downgrade | interrupted) ;;
   *)
-    echo "usage: bash scripts/demo.sh [downgrade | interrupted]" >&2
+    echo "usage: bash scripts/demo.sh [tampered | downgrade | interrupted]" >&2
     exit 2
     ;;
 esac
 
 build=$(realpath -m "${DEMO_BUILD_DIR:-build/windows}")
+native=$(realpath -m "${DEMO_NATIVE_BUILD_DIR:-build/native}")
 prefix=$build/wineprefix
 relaunch_timeout=60
+# The store's server ends by itself after this many seconds, whatever happens to the demo.
+server_lifetime=300
 # The interrupted update carries this many more data files, so that its launcher can be caught
 # between two moves, and is ended once it has logged this many moves.
 samples=0
@@ -44,11 +56,21 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DUPDATER_MANAGER_PROGRAM=brox_manager.exe \
   --no-warn-unused-cli >/dev/null
 echo "building (a few minutes the first time)"
-if ! cmake --build "$build" -j"$(nproc)" --target sample_programs >"$build/demo-build.log" 2>&1; then
+if ! cmake --build "$build" -j"$(nproc)" --target sample_programs store_server \
+  >"$build/demo-build.log" 2>&1; then
   cat "$build/demo-build.log"
   exit 1
 fi
-echo "built launcher.exe, sample_manager_v1.exe and _v2.exe, sample_plugin_v1.dll and _v2.dll"
+echo "built launcher.exe, sample_manager_v1.exe and _v2.exe, sample_plugin_v1.dll and _v2.dll," \
+  "store_server.exe"
+if [ "$mode" = update ] || [ "$mode" = tampered ]; then
+  cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  if ! cmake --build "$native" -j"$(nproc)" --target publisher >"$native/demo-build.log" 2>&1; then
+    cat "$native/demo-build.log"
+    exit 1
+  fi
+  echo "built the publisher ($native/publisher/publisher)"
+fi
 if [ ! -d "$prefix" ]; then
   echo "creating the Wine prefix $prefix (about 10 s, once)"
   tools/wine-run "$prefix" wineboot --init >/dev/null 2>&1 || true
@@ -96,11 +118,11 @@ make_release() {
 }
 
 # "size  checksum  path" for every file of the installation below a folder: the logs, what the
-# manager leaves for the launcher (the backup, the lists) and the update client's own files are
-# left out.
+# manager leaves for the launcher (the backup, the lists) and the update client's own files and
+# folders (its download cache among them) are left out.
 listing() {
   (cd "$1" && find . -type f ! -name '*.log' ! -name .blocking_files ! -path ./backup/\* \
-    ! -name '.update_client.*' \
+    ! -name '.update_client.*' ! -path './.update_client.*/*' \
     -printf '%P\n' | LC_ALL=C sort |
     while IFS= read -r file; do
       printf '%9d  %s  %s\n' "$(stat -c %s "$file")" "$(sha256sum "$file" | cut -c1-12)" "$file"
@@ -123,9 +145,15 @@ changes() {
 # The Windows name of a Linux path: Wine shows the Linux root as drive Z:.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
+# A command without the proxy variables: the store's server is on 127.0.0.1, and WinHTTP under
+# Wine takes a proxy from them.
+without_proxy=(env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy
+  -u ALL_PROXY -u no_proxy -u NO_PROXY)
+
 # Runs brox_manager.exe in the installation folder, as a user would start it.
 run_manager() {
-  (cd "$installation" && "$repo/tools/wine-run" "$prefix" "$installation/brox_manager.exe" "$@")
+  (cd "$installation" &&
+    "${without_proxy[@]}" "$repo/tools/wine-run" "$prefix" "$installation/brox_manager.exe" "$@")
 }
 
 lines() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
@@ -261,27 +289,191 @@ interrupt_update() {
   echo "   .launcher_record: $(cat "$installation/.launcher_record"), left for the next run"
 }
 
+# Keys, then versions 1 and 2 published into the release store $store, as a publisher would
+# before uploading it to a web server; the installation trusts the root key.
+publish_store() {
+  local publisher=$native/publisher/publisher version
+  mkdir -p "$work/keys"
+  for key in root release; do
+    "$publisher" keygen --out "$work/keys/$key.key" >/dev/null
+  done
+  "$publisher" rotate --store "$store" --product BroxManager --root "$work/keys/root.key.pub" \
+    --release-key "$work/keys/release.key.pub" --sign-with "$work/keys/root.key" >/dev/null
+  for version in 1 2; do
+    "$publisher" publish --store "$store" --from "$downloads/version-$version" \
+      --product BroxManager --channel stable --release "$version" --version "$version.0" \
+      --key "$work/keys/release.key" --note "Version $version of the sample." \
+      --blocking brox_manager.exe --blocking plugins/sample_plugin.dll >/dev/null
+  done
+  "$publisher" verify --store "$store" --root "$work/keys/root.key.pub" | indent
+  echo "   $(find "$store/objects" -type f | wc -l) objects, $(du -sb "$store" | cut -f1) bytes in all"
+}
+
+# The store's server, store_server.exe under Wine, serving $work (the store is its folder
+# store/) on a port that the system picks; stopped by stop_server on every way out of the demo,
+# and by itself after $server_lifetime seconds.
+server_pid=
+# A process that has not ended (one ended and not yet waited for is a zombie, "Z").
+running() {
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null) && [ "${state:0:1}" != Z ]
+}
+start_server() {
+  local ready=$work/server.port started=$SECONDS
+  # env, wine-run and wine64 each exec the next: $! is the server's own process.
+  "${without_proxy[@]}" "$repo/tools/wine-run" "$prefix" "$build/store_server.exe" \
+    --root "$(windows_path "$work")" --ready-file "$(windows_path "$ready")" \
+    --log "$(windows_path "$server_log")" --lifetime "$server_lifetime" \
+    >"$work/server.out" 2>&1 &
+  server_pid=$!
+  until [ -s "$ready" ]; do
+    if ! running "$server_pid"; then
+      cat "$work/server.out" >&2
+      failed "store_server.exe ended before it listened"
+    fi
+    ((SECONDS - started < 30)) || failed "store_server.exe wrote no port within 30 s"
+    sleep 0.2
+  done
+  store_url="http://127.0.0.1:$(tr -dc 0-9 <"$ready")/store"
+  echo "store_server.exe listens: the store is $store_url (server log: $server_log)"
+}
+# A test server keeps nothing to save: it is ended at once.
+stop_server() {
+  [ -n "$server_pid" ] || return 0
+  kill -KILL "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=
+}
+trap stop_server EXIT
+trap 'exit 130' INT TERM
+
+# The requests that the server answered from line $1 of its log on: status, bytes sent and the file
+# (objects by the first 12 digits of their name), then the bytes sent in all.
+show_requests() {
+  tail -n +"$1" "$server_log" | tr -d '\r' |
+    awk -F '\t' '{ file = $2; sub(/^\/store\//, "", file)
+                   if (file ~ /^objects\//) file = substr(file, 1, 20) "..."
+                   printf "%s %-28s range %-14s %s %9d bytes\n", $1, file, $3, $4, $5
+                   sent += $5; count++ }
+                 END { printf "%d requests, %d bytes sent\n", count, sent }' | indent
+}
+
+# The bytes of the files of version 2 that version 1 does not have as they are: what an update
+# from the store has to fetch.
+changed_bytes() {
+  local file sum=0
+  while IFS= read -r file; do
+    cmp -s "$downloads/version-1/$file" "$downloads/version-2/$file" ||
+      sum=$((sum + $(stat -c %s "$downloads/version-2/$file")))
+  done < <(cd "$downloads/version-2" && find . -type f -printf '%P\n')
+  echo "$sum"
+}
+
+# One object of version 2 in the store gets other bytes of the same size, as a compromised mirror
+# or a broken disk would serve it: the preset data/presets/default.json.
+tamper_object() {
+  local object
+  object=$store/objects/$(sha256sum "$downloads/version-2/data/presets/default.json" | cut -c1-64)
+  [ -f "$object" ] || failed "no object for data/presets/default.json in the store"
+  chmod u+w "$object"
+  sed -i 's/default/DEFAULT/' "$object"
+  echo "objects/$(basename "$object") (data/presets/default.json of version 2) now holds:"
+  indent <"$object"
+}
+
+# Every file of the installation is as it was before the update was refused.
+unchanged_since() {
+  listing "$installation" | cmp -s - "$1" || {
+    changes "$1" <(listing "$installation") | indent
+    failed "the installation changed"
+  }
+  [ ! -e "$installation/files_to_update" ] || failed "something was staged"
+  [ ! -e "$installation/launcher.log" ] || failed "the launcher ran"
+  echo "the installation is unchanged: every file as it was, nothing staged, no launcher run"
+}
+
+# brox_manager.exe -update-from $1 must fail: the update is refused.
+refused_from() {
+  local manager_before
+  manager_before=$(lines "$installation/manager.log")
+  echo "brox_manager.exe -update-from $1"
+  # What it shows on standard error is its last line in manager.log.
+  if run_manager -update-from "$1" 2>/dev/null; then
+    failed "the update from $1 was not refused"
+  fi
+  echo "the manager refused it and exited with status 1; manager.log:"
+  tail -n +"$((manager_before + 1))" "$installation/manager.log" | indent
+}
+
 work=$(mktemp -d -t brox-demo.XXXXXX)
 installation=$work/installation
 downloads=$work/downloads
+store=$work/store
+server_log=$work/server.log
 make_release 1 "$downloads/version-1"
 make_release 2 "$downloads/version-2"
+case "$mode" in
+  update | tampered) from_store=true ;;
+  *) from_store=false ;;
+esac
+
+if $from_store; then
+  section "Publishing versions 1 and 2 with the publisher into the release store $store"
+  publish_store
+  if [ "$mode" = tampered ]; then
+    section "Tampering with the store after it was signed"
+    tamper_object
+  fi
+  section "Serving the store over HTTP on 127.0.0.1"
+  start_server
+fi
 
 section "A fresh installation of the sample manager, version 1: $installation"
 mkdir -p "$installation"
 cp -R "$downloads/version-1/." "$installation/"
 cp "$build/launcher.exe" "$installation/"
+# The root key that the sample trusts (a real manager compiles its root keys in).
+if $from_store; then cp "$work/keys/root.key.pub" "$installation/root_keys.txt"; fi
 run_manager || failed "the first start of brox_manager.exe failed"
 listing "$installation" >"$work/version-1.listing"
 echo "        size  sha256        file"
 grep -v ' data/samples/' "$work/version-1.listing" | indent
 [ "$samples" -eq 0 ] || echo "   and $samples files in data/samples/"
 
+if [ "$mode" = tampered ]; then
+  section "Update over HTTP from the tampered store: refused"
+  refused_from "$store_url"
+  unchanged_since "$work/version-1.listing"
+  echo "the download cache (.update_client.download) keeps the objects that passed their check," \
+    "for the next try:"
+  (cd "$installation/.update_client.download" && find . -type f -printf '%9s bytes  %P\n' |
+    sed 's/^\( *[0-9]* bytes  .\{12\}\).*/\1.../' | indent)
+  section "What store_server.exe sent"
+  show_requests 1
+  echo "   The changed object was fetched twice (once more after its SHA-256 did not match), then"
+  echo "   refused."
+  section "Update from the tampered store's folder: refused the same way"
+  refused_from "$(windows_path "$store")"
+  unchanged_since "$work/version-1.listing"
+  section "Done"
+  echo "   The store's signatures name every object's SHA-256: the changed object was refused, and"
+  echo "   the installation holds version 1, untouched. It stays in $installation"
+  exit 0
+fi
+
 if [ "$mode" = interrupted ]; then
   section "Update, ended halfway: version 1 stages version 2 and hands over; the launcher is ended"
   interrupt_update
   section "The user starts the manager again: it has the launcher finish the update"
   hand_over 2 files_to_update
+elif [ "$mode" = update ]; then
+  section "Update over HTTP: version 1 finds, downloads, verifies and stages version 2 from" \
+    "$store_url, and hands over"
+  hand_over 2 files_to_update -update-from "$store_url"
+  section "What store_server.exe sent"
+  show_requests 1
+  echo "   The files of version 2 that version 1 does not hold as they are: $(changed_bytes) bytes;"
+  echo "   the rest is the store's metadata. Unchanged files are not fetched."
 else
   section "Update: version 1 stages version 2 (downloaded to $downloads/version-2) and hands over"
   hand_over 2 files_to_update -stage-update "$(windows_path "$downloads/version-2")"
@@ -329,5 +521,9 @@ fi
 echo "   launcher.log ends with \"Brox Manager has been launched\", manager.log shows version" \
   "$([ "$mode" = downgrade ] && echo "2, then 1" || echo 2)," \
   "and the staged folder and .need_reboot are gone."
+if [ "$mode" = update ]; then
+  echo "   Version 2 came from the store at $store_url: checked against the root key, only the"
+  echo "   files that changed downloaded, each checked by its size and SHA-256 before it was staged."
+fi
 echo "   The installation stays in $installation"
 echo "   The manager's side of the hand-over: examples/sample_manager.cpp, on update_client/"

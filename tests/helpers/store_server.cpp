@@ -145,6 +145,11 @@ std::optional<Settings> parseArguments(int argc, wchar_t** argv) {
     const wchar_t* value = argv[i + 1];
     if (name == L"--root") {
       settings.root = value;
+      // Each served path adds its own separator.
+      while (!settings.root.empty() &&
+             (settings.root.back() == L'\\' || settings.root.back() == L'/')) {
+        settings.root.pop_back();
+      }
     } else if (name == L"--ready-file") {
       settings.ready_file = value;
     } else if (name == L"--log") {

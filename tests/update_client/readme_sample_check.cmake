@@ -1,5 +1,9 @@
-# Checks that the code block of the README's update client section is the sample that the test
-# suite compiles: cmake -DREADME=... -DSAMPLE=... -P readme_sample_check.cmake
+# Checks that a C++ code block of the README's update client section is the sample that the test
+# suite compiles: cmake -DREADME=... -DSAMPLE=... [-DBLOCK=N] -P readme_sample_check.cmake, where
+# BLOCK counts the section's C++ blocks from 1 (the default).
+if(NOT DEFINED BLOCK)
+  set(BLOCK 1)
+endif()
 file(READ "${README}" readme)
 file(READ "${SAMPLE}" sample)
 
@@ -8,12 +12,17 @@ if(section EQUAL -1)
   message(FATAL_ERROR "README: no update client section")
 endif()
 string(SUBSTRING "${readme}" ${section} -1 readme)
-string(FIND "${readme}" "```cpp\n" begin)
-string(SUBSTRING "${readme}" ${begin} -1 readme)
 string(LENGTH "```cpp\n" fence)
-string(SUBSTRING "${readme}" ${fence} -1 readme)
-string(FIND "${readme}" "```\n" end)
-string(SUBSTRING "${readme}" 0 ${end} readme_block)
+foreach(block RANGE 1 ${BLOCK})
+  string(FIND "${readme}" "```cpp\n" begin)
+  if(begin EQUAL -1)
+    message(FATAL_ERROR "README: no C++ block ${block} in the update client section")
+  endif()
+  math(EXPR begin "${begin} + ${fence}")
+  string(SUBSTRING "${readme}" ${begin} -1 readme)
+  string(FIND "${readme}" "```\n" end)
+  string(SUBSTRING "${readme}" 0 ${end} readme_block)
+endforeach()
 
 set(begin_marker "// README sample begins\n")
 set(end_marker "// README sample ends\n")

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "harness.h"
@@ -68,6 +70,12 @@ platform::UniqueSocket connectToLocalPort(std::uint16_t port) {
     failCase("cannot connect to 127.0.0.1:" + std::to_string(port) + ": " +
              describeError(static_cast<DWORD>(WSAGetLastError())));
   }
+  // A server that stops answering fails the case rather than holding it past its time.
+  const DWORD wait_ms = std::min<DWORD>(millisecondsLeftInCase(), 30000);
+  for (const int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
+    setsockopt(connection.get(), SOL_SOCKET, option, reinterpret_cast<const char*>(&wait_ms),
+               sizeof wait_ms);
+  }
   return connection;
 }
 
@@ -99,24 +107,42 @@ void StoreServer::clearProxyVariables() {
 
 std::string StoreServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-// GET /.server/busy on a connection of its own.
+// GET /.server/busy on a connection of its own. Under Wine a connection now and then gets no
+// answer at all while the server answers the next one: such a query is asked again (a note says
+// so), within the case's time.
 int StoreServer::requestsUnderWay() const {
-  const platform::UniqueSocket connection = connectToLocalPort(port_);
   const std::string request =
       "GET /.server/busy HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  std::string response;
-  if (send(connection.get(), request.data(), static_cast<int>(request.size()), 0) ==
-      static_cast<int>(request.size())) {
-    char received[512];
-    for (int size; (size = recv(connection.get(), received, sizeof received, 0)) > 0;) {
-      response.append(received, static_cast<size_t>(size));
+  for (int attempt = 1;; ++attempt) {
+    const platform::UniqueSocket connection = connectToLocalPort(port_);
+    const DWORD wait_ms = 5000;
+    setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait_ms),
+               sizeof wait_ms);
+    std::string response;
+    int error = 0;
+    if (send(connection.get(), request.data(), static_cast<int>(request.size()), 0) !=
+        static_cast<int>(request.size())) {
+      error = WSAGetLastError();
+    } else {
+      char received[512];
+      int size;
+      while ((size = recv(connection.get(), received, sizeof received, 0)) > 0) {
+        response.append(received, static_cast<size_t>(size));
+      }
+      if (size < 0) error = WSAGetLastError();
     }
+    const size_t body = response.find("\r\n\r\n");
+    if (response.rfind("HTTP/1.1 200 ", 0) == 0 && body != std::string::npos) {
+      return std::stoi(response.substr(body + 4));
+    }
+    const std::string why = "store_server.exe did not say how many requests are under way (try " +
+                            std::to_string(attempt) + "): \"" + response + "\", " +
+                            (error != 0 ? describeError(static_cast<DWORD>(error)) : "no error") +
+                            (program_.hasEnded() ? "; it has ended" : "; it still runs");
+    if (millisecondsLeftInCase() == 0) failCase(why);
+    std::printf("note: %s; asking again\n", why.c_str());
+    std::fflush(stdout);
   }
-  const size_t body = response.find("\r\n\r\n");
-  if (response.rfind("HTTP/1.1 200 ", 0) != 0 || body == std::string::npos) {
-    failCase("store_server.exe did not say how many requests are under way: \"" + response + "\"");
-  }
-  return std::stoi(response.substr(body + 4));
 }
 
 std::vector<StoreServer::Request> StoreServer::requests() const {

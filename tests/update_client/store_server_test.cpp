@@ -437,12 +437,14 @@ Fetched fetch(HINTERNET connection, const std::wstring& target, const std::wstri
   const UniqueInternet request(WinHttpOpenRequest(connection, L"GET", target.c_str(), nullptr,
                                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                   0));
-  if (!request ||
-      !WinHttpSendRequest(request.get(),
+  if (!request) failCase("WinHTTP cannot open a request: " + describeError(GetLastError()));
+  if (!WinHttpSendRequest(request.get(),
                           headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                          static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-      !WinHttpReceiveResponse(request.get(), nullptr)) {
-    failCase("WinHTTP cannot fetch: " + describeError(GetLastError()));
+                          static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+    failCase("WinHTTP cannot send the request: " + describeError(GetLastError()));
+  }
+  if (!WinHttpReceiveResponse(request.get(), nullptr)) {
+    failCase("WinHTTP receives no response: " + describeError(GetLastError()));
   }
   Fetched fetched;
   DWORD size = sizeof fetched.status;
@@ -467,6 +469,9 @@ TEST_F(ServedStore, WinHttpFollowsRedirectsAndGetsARangeAndAWholeFile) {
   const UniqueInternet session(WinHttpOpen(L"store_server_e2e", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   ASSERT_TRUE(session) << describeError(GetLastError());
+  // A server that does not answer fails the case with the call that waited, well within its time.
+  ASSERT_TRUE(WinHttpSetTimeouts(session.get(), 10000, 10000, 10000, 10000))
+      << describeError(GetLastError());
   const UniqueInternet connection(WinHttpConnect(session.get(), L"127.0.0.1", server.port(), 0));
   ASSERT_TRUE(connection) << describeError(GetLastError());
 

@@ -13,6 +13,7 @@
 #include "store_crypto.h"
 #include "store_fixtures.h"
 #include "store_format.h"
+#include "store_server.h"
 #include "update_client.h"
 #include "update_client_c.h"
 
@@ -106,6 +107,39 @@ class StoreCase : public LauncherCase {
     awaitFile(at(".launcher_lock"), "the launcher's end", nullptr, true);
   }
 
+  // The sample manager, version 1, installs version 2 from a store that the publisher made of the
+  // sample's two builds: check, stage, the launcher's run, and version 2 started by it. Gives
+  // manager.log.
+  std::string sampleManagerUpdatesFrom(const std::wstring& store) {
+    startOver();
+    stdfs::create_directories(dir() / "plugins");
+    installLauncher();
+    stdfs::copy_file(fixtures() / "dist/sample_v1/brox_manager.exe", dir() / "brox_manager.exe");
+    stdfs::copy_file(fixtures() / "dist/sample_v1/plugins/sample_plugin.dll",
+                     dir() / "plugins/sample_plugin.dll");
+    write("root_keys.txt", publicKey("root") + "\n");
+
+    Program manager =
+        startProgram({.name = "brox_manager.exe -update-from",
+                      .application = dir() / "brox_manager.exe",
+                      .command_line = L"brox_manager.exe -update-from \"" + store + L"\"",
+                      .folder = dir()});
+    EXPECT_EQ(manager.finish(), 0u) << (exists("manager.log") ? read("manager.log") : "");
+    // Version 2, started by the launcher after its run, logs its start.
+    const std::string started = "Brox Manager version 2 started";
+    std::string log;
+    while (log.find(started) == std::string::npos && millisecondsLeftInCase() > 0) {
+      Sleep(100);
+      log = exists("manager.log") ? read("manager.log") : "";
+    }
+    EXPECT_NE(log.find(started), std::string::npos) << log;
+    awaitFile(at(".launcher_lock"), "the launcher's end", nullptr, true);
+    EXPECT_EQ(read("brox_manager.exe"), fixtureText("dist/sample_v2/brox_manager.exe"));
+    EXPECT_EQ(read("plugins/sample_plugin.dll"),
+              fixtureText("dist/sample_v2/plugins/sample_plugin.dll"));
+    return log;
+  }
+
   stdfs::path store_;
 };
 
@@ -180,36 +214,10 @@ TEST_F(StoreCase, NothingNewStagesNothing) {
   EXPECT_EQ(treeWithContents(), before);
 }
 
-// The sample manager, version 1, installs version 2 from a store that the publisher made of the
-// sample's two builds: check, stage, the launcher's run, and version 2 started by it.
 TEST_F(StoreCase, SampleManagerUpdatesItselfFromAFolderStore) {
-  startOver();
-  stdfs::create_directories(dir() / "plugins");
-  installLauncher();
-  stdfs::copy_file(fixtures() / "dist/sample_v1/brox_manager.exe", dir() / "brox_manager.exe");
-  stdfs::copy_file(fixtures() / "dist/sample_v1/plugins/sample_plugin.dll",
-                   dir() / "plugins/sample_plugin.dll");
-  write("root_keys.txt", publicKey("root") + "\n");
   useStore("sample");
-
-  Program manager =
-      startProgram({.name = "brox_manager.exe -update-from",
-                    .application = dir() / "brox_manager.exe",
-                    .command_line = L"brox_manager.exe -update-from \"" + store_.wstring() + L"\"",
-                    .folder = dir()});
-  EXPECT_EQ(manager.finish(), 0u) << (exists("manager.log") ? read("manager.log") : "");
-  // Version 2, started by the launcher after its run, logs its start.
-  const std::string started = "Brox Manager version 2 started";
-  std::string log;
-  while (log.find(started) == std::string::npos && millisecondsLeftInCase() > 0) {
-    Sleep(100);
-    log = exists("manager.log") ? read("manager.log") : "";
-  }
-  ASSERT_NE(log.find(started), std::string::npos) << log;
-  awaitFile(at(".launcher_lock"), "the launcher's end", nullptr, true);
-  EXPECT_EQ(read("brox_manager.exe"), fixtureText("dist/sample_v2/brox_manager.exe"));
-  EXPECT_EQ(read("plugins/sample_plugin.dll"),
-            fixtureText("dist/sample_v2/plugins/sample_plugin.dll"));
+  (void)sampleManagerUpdatesFrom(store_.wstring());
+  if (HasFailure()) return;
 
   // Version 2 is the installed release from then on, whatever number the caller passes for an
   // installation without one: nothing new in the store, and release 1 an older one.
@@ -218,6 +226,32 @@ TEST_F(StoreCase, SampleManagerUpdatesItselfFromAFolderStore) {
   EXPECT_FALSE(again.has_update);
   EXPECT_EQ(again.release, 2u);
   EXPECT_EQ(read(".update_client.release"), "1\n");
+}
+
+// The same from the store's URL: the sample logs the download at each quarter of the bytes of the
+// two files that differ, which are all that the server sends of the objects.
+TEST_F(StoreCase, SampleManagerUpdatesItselfFromAStoreAtAUrl) {
+  useStore("sample");
+  const StoreServer server(store_.parent_path());
+  const std::string url = server.baseUrl() + "/" + utf8(store_.filename());
+  const std::string log = sampleManagerUpdatesFrom(pathOf(url).wstring());
+  if (HasFailure()) return;
+
+  const std::uint64_t changed = fixtureText("dist/sample_v2/brox_manager.exe").size() +
+                                fixtureText("dist/sample_v2/plugins/sample_plugin.dll").size();
+  EXPECT_EQ(server.bytesServed("/objects/"), changed);
+  for (const int percent : {25, 50, 75, 100}) {
+    const std::string line = "Brox Manager version 1: downloaded " + std::to_string(percent) +
+                             "% of " + std::to_string(changed) + " bytes";
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_NE(log.find("Brox Manager version 1: new release from " + url +
+                     " verified and staged, launcher.exe -update started"),
+            std::string::npos)
+      << log;
+  // The download cache is gone once the update is seen done.
+  EXPECT_FALSE(exists(".update_client.download")) << "the download cache is still there";
+  EXPECT_FALSE(exists(".update_client.download.staged")) << "the staged cache is still there";
 }
 
 // How the installed release 2 is put back to release 1.

@@ -47,7 +47,9 @@
  * - The library's own file operations wait out a passing hold (a scanner, an indexer or a sync
  *   client that opens a file for a moment): up to 10 seconds an operation and 60 seconds in all
  *   for the process, whichever of its threads waits. Only the probe of the launcher's lock does
- *   not wait. No call waits for anything else, except uc_at_start (below).
+ *   not wait. No call waits for anything else, except uc_at_start (below) and the calls on a
+ *   store at a URL, which wait for the network within their uc_fetch_options (timeouts, the
+ *   minimum rate, retries and their delay) and may be cancelled from their progress callback.
  * - The names that the launcher and the library use in the installation folder are theirs alone:
  *   backup, files_to_update, launcher.log, .need_reboot, .blocking_files, launcher.exe.old and
  *   every name that begins with .launcher_ or .update_client. The application ships none of them.

@@ -300,10 +300,13 @@ UcError HttpStore::downloadObject(const std::wstring& cache, const store::Manife
   for (int pass = 0;; ++pass) {
     FileSink sink(part);
     if (UcError error = sink.open(); !error.ok()) return error;
-    if (UcError error = transfer(object, file.size, over, sink, progress); !error.ok()) {
-      sink.close();
-      if (error.code == UcCode::store_mismatch) (void)removeAll(part);
-      return error;
+    // A whole object left by a call ended before its check needs no transfer.
+    if (sink.size() < file.size) {
+      if (UcError error = transfer(object, file.size, over, sink, progress); !error.ok()) {
+        sink.close();
+        if (error.code == UcCode::store_mismatch) (void)removeAll(part);
+        return error;
+      }
     }
     sink.close();
     std::uint64_t size = 0;

@@ -626,8 +626,8 @@ int wmain(int argc, wchar_t** argv) {
     return status;
   }
 
-  // The listener does not block, and a wait for a connection ends every 100 ms: Wine's blocking
-  // accept now and then misses a connection that has come until the next one comes.
+  // The listener does not block, and a wait for a connection ends every 100 ms: a connection
+  // that has come is taken then even when the wait missed its coming.
   u_long non_blocking = 1;
   if (ioctlsocket(listener.get(), FIONBIO, &non_blocking) != 0) {
     return failure(3, L"make non-blocking", L"the listening socket",

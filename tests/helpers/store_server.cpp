@@ -626,12 +626,25 @@ int wmain(int argc, wchar_t** argv) {
     return status;
   }
 
+  // The listener does not block, and a wait for a connection ends every 100 ms: a connection
+  // that has come is taken then even when the wait missed its coming.
+  u_long non_blocking = 1;
+  if (ioctlsocket(listener.get(), FIONBIO, &non_blocking) != 0) {
+    return failure(3, L"make non-blocking", L"the listening socket",
+                   static_cast<DWORD>(WSAGetLastError()));
+  }
   for (;;) {
     platform::UniqueSocket connection(accept(listener.get(), nullptr, nullptr));
     if (!connection) {
-      Sleep(10);  // out of sockets for now
+      fd_set waiting;
+      FD_ZERO(&waiting);
+      FD_SET(listener.get(), &waiting);
+      timeval pause{0, 100000};
+      select(0, &waiting, nullptr, nullptr, &pause);
       continue;
     }
+    u_long blocking = 0;
+    ioctlsocket(connection.get(), FIONBIO, &blocking);
     // Small heads and chunks go out at once rather than after the client's delayed ACK.
     const BOOL no_delay = TRUE;
     setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay),

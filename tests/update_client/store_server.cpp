@@ -107,9 +107,9 @@ void StoreServer::clearProxyVariables() {
 
 std::string StoreServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-// GET /.server/busy on a connection of its own. Under Wine a connection now and then gets no
-// answer at all while the server answers the next one: such a query is asked again (a note says
-// so), within the case's time.
+// GET /.server/busy on a connection of its own. Under Wine, with the cases side by side, such a
+// query has been seen to get no answer within 30 s once in about a thousand cases: one that gets
+// none within 5 s is asked again on a new connection (a note says so), within the case's time.
 int StoreServer::requestsUnderWay() const {
   const std::string request =
       "GET /.server/busy HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";

@@ -33,7 +33,7 @@ std::uint64_t metadataBytes(const std::string& store) {
   return bytes;
 }
 
-class FetchCase : public LauncherCase {
+class FetchCase : public SampleManagerCase {
  protected:
   void SetUp() override {
     LauncherCase::SetUp();
@@ -266,24 +266,14 @@ TEST_F(FetchCase, CancelKeepsWhatCameAndTheNextFetchResumes) {
 // The sample manager ended halfway through its download: its next start resumes from the cache,
 // installs version 2, and the objects are served about once.
 TEST_F(FetchCase, ApplicationEndedHalfwayThroughAFetchResumesAtItsNextStart) {
-  startOver();
-  stdfs::create_directories(dir() / "plugins");
-  installLauncher();
-  stdfs::copy_file(fixtures() / "dist/sample_v1/brox_manager.exe", dir() / "brox_manager.exe");
-  stdfs::copy_file(fixtures() / "dist/sample_v1/plugins/sample_plugin.dll",
-                   dir() / "plugins/sample_plugin.dll");
-  write("root_keys.txt", publicKey("root") + "\n");
+  installSampleManager();
   const std::uint64_t objects = fixtureText("dist/sample_v2/brox_manager.exe").size() +
                                 fixtureText("dist/sample_v2/plugins/sample_plugin.dll").size();
   StoreServer server(fixtures(), {"rate:objects/:600000"});
   const std::string url = server.baseUrl() + "/sample";
-  const std::wstring command_line =
-      L"brox_manager.exe -update-from " + std::wstring(url.begin(), url.end());
+  const std::wstring store(url.begin(), url.end());
 
-  Program first = startProgram({.name = "brox_manager.exe -update-from (ended)",
-                                .application = dir() / "brox_manager.exe",
-                                .command_line = command_line,
-                                .folder = dir()});
+  Program first = startUpdateFrom(store, "brox_manager.exe -update-from (ended)");
   // Ended once a quarter of the download is in the cache.
   const auto cached = [&] {
     std::uint64_t bytes = 0;
@@ -298,20 +288,9 @@ TEST_F(FetchCase, ApplicationEndedHalfwayThroughAFetchResumesAtItsNextStart) {
   ASSERT_TRUE(first.endNow());
   EXPECT_FALSE(exists("files_to_update"));
 
-  Program second = startProgram({.name = "brox_manager.exe -update-from",
-                                 .application = dir() / "brox_manager.exe",
-                                 .command_line = command_line,
-                                 .folder = dir()});
+  Program second = startUpdateFrom(store, "brox_manager.exe -update-from");
   EXPECT_EQ(second.finish(), 0u) << (exists("manager.log") ? read("manager.log") : "");
-  const std::string started = "Brox Manager version 2 started";
-  std::string log;
-  while (log.find(started) == std::string::npos && millisecondsLeftInCase() > 0) {
-    Sleep(100);
-    log = exists("manager.log") ? read("manager.log") : "";
-  }
-  ASSERT_NE(log.find(started), std::string::npos) << log;
-  awaitFile(at(".launcher_lock"), "the launcher's end", nullptr, true);
-  EXPECT_EQ(read("brox_manager.exe"), fixtureText("dist/sample_v2/brox_manager.exe"));
+  (void)awaitVersionTwo();
   const std::uint64_t served = server.bytesServed("/objects/");
   std::cout << "served " << served << " bytes of objects for " << objects << "\n";
   EXPECT_LE(static_cast<double>(served), 1.05 * static_cast<double>(objects));

@@ -53,7 +53,7 @@ void append(const stdfs::path& file, const std::string& bytes) {
   writeFile(file, readFile(file) + bytes);
 }
 
-class StoreCase : public LauncherCase {
+class StoreCase : public SampleManagerCase {
  protected:
   void SetUp() override {
     LauncherCase::SetUp();
@@ -111,33 +111,10 @@ class StoreCase : public LauncherCase {
   // sample's two builds: check, stage, the launcher's run, and version 2 started by it. Gives
   // manager.log.
   std::string sampleManagerUpdatesFrom(const std::wstring& store) {
-    startOver();
-    stdfs::create_directories(dir() / "plugins");
-    installLauncher();
-    stdfs::copy_file(fixtures() / "dist/sample_v1/brox_manager.exe", dir() / "brox_manager.exe");
-    stdfs::copy_file(fixtures() / "dist/sample_v1/plugins/sample_plugin.dll",
-                     dir() / "plugins/sample_plugin.dll");
-    write("root_keys.txt", publicKey("root") + "\n");
-
-    Program manager =
-        startProgram({.name = "brox_manager.exe -update-from",
-                      .application = dir() / "brox_manager.exe",
-                      .command_line = L"brox_manager.exe -update-from \"" + store + L"\"",
-                      .folder = dir()});
+    installSampleManager();
+    Program manager = startUpdateFrom(store, "brox_manager.exe -update-from");
     EXPECT_EQ(manager.finish(), 0u) << (exists("manager.log") ? read("manager.log") : "");
-    // Version 2, started by the launcher after its run, logs its start.
-    const std::string started = "Brox Manager version 2 started";
-    std::string log;
-    while (log.find(started) == std::string::npos && millisecondsLeftInCase() > 0) {
-      Sleep(100);
-      log = exists("manager.log") ? read("manager.log") : "";
-    }
-    EXPECT_NE(log.find(started), std::string::npos) << log;
-    awaitFile(at(".launcher_lock"), "the launcher's end", nullptr, true);
-    EXPECT_EQ(read("brox_manager.exe"), fixtureText("dist/sample_v2/brox_manager.exe"));
-    EXPECT_EQ(read("plugins/sample_plugin.dll"),
-              fixtureText("dist/sample_v2/plugins/sample_plugin.dll"));
-    return log;
+    return awaitVersionTwo();
   }
 
   stdfs::path store_;

@@ -14,7 +14,7 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
 fi
 
 build=build/fuzz
-targets=(fuzz_command_line fuzz_list_lines fuzz_paths fuzz_store_format)
+targets=(fuzz_command_line fuzz_list_lines fuzz_paths fuzz_store_format fuzz_fetch_rules)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUPDATER_FUZZ=ON \
   >/dev/null

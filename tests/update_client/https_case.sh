@@ -4,8 +4,8 @@
 #   https_case.sh BUILD_DIR
 # A certificate authority made here is trusted by the prefix's user ("Root" of the current user)
 # for the case's time only; two TLS servers (openssl s_server) on 127.0.0.1 serve the store, one
-# with a certificate from that authority, one with a certificate from a stranger's. The store
-# fixtures and the build's Wine prefix come from the fixtures store_fixtures and wine_server.
+# with a certificate from that authority, one with a certificate from another, untrusted one. The
+# store fixtures and the build's Wine prefix come from the fixtures store_fixtures and wine_server.
 set -euo pipefail
 build=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 namespace update_client {
 namespace {
@@ -131,6 +132,25 @@ bool isRedirect(std::uint32_t status) {
 
 bool isPassingStatus(std::uint32_t status) {
   return status >= 500 || status == 408 || status == 429;
+}
+
+bool isPassingTransferError(std::uint32_t error) {
+  // WinHTTP's numbers (winhttp.h), which this file does not include.
+  constexpr std::uint32_t kFinal[] = {
+      12005,  // ERROR_WINHTTP_INVALID_URL
+      12006,  // ERROR_WINHTTP_UNRECOGNIZED_SCHEME
+      12037,  // ERROR_WINHTTP_SECURE_CERT_DATE_INVALID
+      12038,  // ERROR_WINHTTP_SECURE_CERT_CN_INVALID
+      12044,  // ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED
+      12045,  // ERROR_WINHTTP_SECURE_INVALID_CA
+      12057,  // ERROR_WINHTTP_SECURE_CERT_REV_FAILED
+      12157,  // ERROR_WINHTTP_SECURE_CHANNEL_ERROR: Wine's for a certificate refused
+      12169,  // ERROR_WINHTTP_SECURE_INVALID_CERT
+      12170,  // ERROR_WINHTTP_SECURE_CERT_REVOKED
+      12175,  // ERROR_WINHTTP_SECURE_FAILURE
+      12179,  // ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE
+  };
+  return std::find(std::begin(kFinal), std::end(kFinal), error) == std::end(kFinal);
 }
 
 std::optional<ContentRange> parseContentRange(std::string_view header) {

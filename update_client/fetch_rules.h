@@ -37,6 +37,9 @@ Redirected redirectTarget(const HttpUrl& from, std::string_view location);
 bool isRedirect(std::uint32_t status);
 // A status worth another attempt: the server's trouble, not the request's.
 bool isPassingStatus(std::uint32_t status);
+// A WinHTTP error worth another attempt: not a certificate refused, nor a URL that WinHTTP
+// cannot take, which the next attempt would meet again.
+bool isPassingTransferError(std::uint32_t error);
 
 // "bytes A-B/SIZE" of a 206 answer.
 struct ContentRange {

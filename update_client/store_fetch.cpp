@@ -145,7 +145,8 @@ UcError HttpStore::open() {
 HttpStore::Attempt HttpStore::attempt(const HttpUrl& url, std::uint64_t limit, const UcError& over,
                                       Sink& sink, Progress* progress) {
   const auto failed = [&](const platform::HttpFailure& failure, const HttpUrl& at) {
-    Attempt result{fetchError(UcCode::fetch_connection, at, {}), true};
+    Attempt result{fetchError(UcCode::fetch_connection, at, {}),
+                   isPassingTransferError(failure.error)};
     // Wine gives the socket's own timeout.
     if (failure.error == ERROR_WINHTTP_TIMEOUT || failure.error == WSAETIMEDOUT) {
       result.error.code = UcCode::fetch_timeout;

@@ -522,9 +522,9 @@ typedef struct uc_fetch_options {
    * window of rate_window_ms ends, so that a trickle ends too; 0: no minimum. */
   uint32_t min_bytes_per_second;
   uint32_t rate_window_ms;
-  /* The attempts after one that failed (a connection cut or refused, a stall, 5xx, 408, 429),
-   * each after retry_delay_ms; the next attempt resumes where the cache ends, and one that
-   * brought 64 KiB or more starts the count again. */
+  /* The attempts after one that failed (a connection cut or refused, a stall, 5xx, 408, 429;
+   * not a certificate refused), each after retry_delay_ms; the next attempt resumes where the
+   * cache ends, and one that brought 64 KiB or more starts the count again. */
   uint32_t retries;
   uint32_t retry_delay_ms;
   uint32_t max_redirects;        /* followed per request; never from HTTPS to HTTP */

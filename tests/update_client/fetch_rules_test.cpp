@@ -102,6 +102,15 @@ TEST(HttpStatus, RedirectsAndPassingTroubleAreKnown) {
   }
 }
 
+TEST(TransferError, ACertificateRefusedIsNotTriedAgain) {
+  for (const std::uint32_t error : {12002u, 12029u, 12030u, 12007u, 10060u}) {
+    EXPECT_TRUE(isPassingTransferError(error)) << error;  // timeout, no connection, cut, no name
+  }
+  for (const std::uint32_t error : {12045u, 12157u, 12175u, 12037u, 12038u, 12005u}) {
+    EXPECT_FALSE(isPassingTransferError(error)) << error;
+  }
+}
+
 struct RangeCase {
   std::string header;
   std::optional<ContentRange> range;

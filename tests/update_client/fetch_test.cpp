@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,83 @@ TEST_F(FetchCase, ApplicationEndedHalfwayThroughAFetchResumesAtItsNextStart) {
   // Version 2's start saw its update finished and emptied the cache.
   EXPECT_FALSE(exists(".update_client.download"));
   EXPECT_FALSE(exists(".update_client.download.staged"));
+}
+
+// The C interface's own refusals of a store's URL and of the new calls' arguments, before
+// anything is read or written.
+TEST_F(FetchCase, UrlAndArgumentsAreRefusedBeforeAnythingIsFetched) {
+  const Installation installation = open();
+  uc_installation* c_installation = reinterpret_cast<uc_installation*>(installation.get());
+  const std::string root = publicKey("root");
+  const char* keys[] = {root.c_str()};
+  uc_store_options options = UC_STORE_OPTIONS_INIT;
+  options.root_keys = keys;
+  options.root_key_count = 1;
+  options.product = "BroxManager";
+  options.channel = "stable";
+  const std::map<std::string, std::string> before = treeWithContents();
+
+  const char* refused_urls[] = {
+      "ftp://127.0.0.1/store",        "http://user:secret@127.0.0.1/store",
+      "http://127.0.0.1/store?key=1", "http://127.0.0.1/store#top",
+      "http://127.0.0.1:0/store",     "https:///store",
+  };
+  for (const char* url : refused_urls) {
+    for (const auto call : {&uc_check_store, &uc_stage_from_store, &uc_fetch_from_store}) {
+      uc_store_check result = UC_STORE_CHECK_INIT;
+      uc_error* error = call(c_installation, url, &options, &result);
+      EXPECT_EQ(uc_error_code(error), UC_INVALID_ARGUMENT) << url;
+      const std::string argument = call == &uc_fetch_from_store ? "store" : "store_folder";
+      EXPECT_EQ(std::string(uc_error_path(error)), argument) << url;
+      uc_error_free(error);
+      uc_store_check_clear(&result);
+    }
+    std::int32_t must_exit = 1;
+    uc_error* error = uc_update_from_store(c_installation, url, "BroxManager", "stable", keys, 1, 1,
+                                           nullptr, &must_exit);
+    EXPECT_EQ(uc_error_code(error), UC_INVALID_ARGUMENT) << url;
+    EXPECT_STREQ(uc_error_path(error), "store") << url;
+    EXPECT_EQ(must_exit, 0) << url;
+    uc_error_free(error);
+  }
+
+  // The fetch options' struct too small, on a URL that would otherwise be fetched.
+  uc_fetch_options fetch = UC_FETCH_OPTIONS_INIT;
+  fetch.struct_size = sizeof(size_t);
+  options.fetch = &fetch;
+  uc_store_check result = UC_STORE_CHECK_INIT;
+  uc_error* error =
+      uc_fetch_from_store(c_installation, "http://127.0.0.1:9/store", &options, &result);
+  EXPECT_EQ(uc_error_code(error), UC_INVALID_ARGUMENT);
+  EXPECT_STREQ(uc_error_path(error), "fetch");
+  uc_error_free(error);
+
+  struct Row {
+    const char* what;
+    uc_installation* installation;
+    const char* const* root_keys;
+    std::size_t root_key_count;
+    bool with_must_exit;
+    const char* argument;
+  };
+  const Row rows[] = {
+      {"no installation", nullptr, keys, 1, true, "installation"},
+      {"no root key", c_installation, keys, 0, true, "root_keys"},
+      {"no must_exit", c_installation, keys, 1, false, "must_exit"},
+  };
+  for (const Row& row : rows) {
+    std::int32_t must_exit = 1;
+    error = uc_update_from_store(row.installation, "http://127.0.0.1:9/store", "BroxManager",
+                                 "stable", row.root_keys, row.root_key_count, 1, nullptr,
+                                 row.with_must_exit ? &must_exit : nullptr);
+    EXPECT_EQ(uc_error_code(error), UC_INVALID_ARGUMENT) << row.what;
+    EXPECT_STREQ(uc_error_path(error), row.argument) << row.what;
+    if (row.with_must_exit) {
+      EXPECT_EQ(must_exit, 0) << row.what;
+    }
+    uc_error_free(error);
+  }
+  EXPECT_EQ(treeWithContents(), before);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -583,6 +584,26 @@ int writeReadyFile(const std::wstring& ready_file, std::uint16_t port) {
 
 }  // namespace
 
+// The threads are the system's own: std::thread's start through winpthreads was seen, under
+// Wine at a high load, to run a thread's routine with a null argument.
+bool startThread(LPTHREAD_START_ROUTINE routine, void* argument) {
+  const platform::UniqueObject thread(CreateThread(nullptr, 0, routine, argument, 0, nullptr));
+  return static_cast<bool>(thread);
+}
+
+DWORD WINAPI connectionThread(void* argument) {
+  std::unique_ptr<platform::UniqueSocket> socket(static_cast<platform::UniqueSocket*>(argument));
+  serveConnection(std::move(*socket));
+  return 0;
+}
+
+DWORD WINAPI endAtLifetime(void* argument) {
+  Sleep(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(argument)));
+  // At once, whatever the other threads hold: no exit handler can wait on them.
+  TerminateProcess(GetCurrentProcess(), 0);
+  return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
   std::optional<Settings> settings = parseArguments(argc, argv);
   if (!settings) {
@@ -593,11 +614,10 @@ int wmain(int argc, wchar_t** argv) {
   }
   server.settings = std::move(*settings);
   const DWORD lifetime_ms = server.settings.lifetime_seconds * 1000;
-  std::thread([lifetime_ms] {
-    Sleep(lifetime_ms);
-    // At once, whatever the other threads hold: no exit handler can wait on them.
-    TerminateProcess(GetCurrentProcess(), 0);
-  }).detach();
+  if (!startThread(&endAtLifetime,
+                   reinterpret_cast<void*>(static_cast<std::uintptr_t>(lifetime_ms)))) {
+    return failure(3, L"start", L"the lifetime's thread", GetLastError());
+  }
 
   server.log.reset(CreateFileW(server.settings.log_file.c_str(), FILE_APPEND_DATA,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -649,6 +669,7 @@ int wmain(int argc, wchar_t** argv) {
     const BOOL no_delay = TRUE;
     setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay),
                sizeof no_delay);
-    std::thread(serveConnection, std::move(connection)).detach();
+    auto* served = new platform::UniqueSocket(std::move(connection));
+    if (!startThread(&connectionThread, served)) delete served;
   }
 }

@@ -122,14 +122,14 @@ HttpFailure readHttpBody(HINTERNET request, char* buffer, std::uint32_t capacity
 }
 
 std::string httpErrorMessage(std::uint32_t error) {
-  if (error < WINHTTP_ERROR_BASE || error > WINHTTP_ERROR_LAST) return {};
+  if (error < WINHTTP_ERROR_BASE || error > WINHTTP_ERROR_LAST) return systemMessage(error);
   const HMODULE module = GetModuleHandleW(L"winhttp.dll");
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
       module, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   const std::unique_ptr<wchar_t, LocalFreeDeleter> owned(buffer);
-  if (length == 0) return {};
+  if (length == 0) return systemMessage(error);
   return tidySystemMessage(toUtf8(std::wstring_view(buffer, length)));
 }
 

@@ -64,7 +64,8 @@ HttpFailure sendHttpGet(HINTERNET session, const HttpTarget& target, std::uint64
 HttpFailure readHttpBody(HINTERNET request, char* buffer, std::uint32_t capacity,
                          std::uint32_t* read);
 
-// WinHTTP's message for one of its error numbers (12001 to 12192), "" for another number.
+// WinHTTP's message for one of its error numbers (12001 to 12192), the system's for another
+// number or one that WinHTTP has no message for.
 std::string httpErrorMessage(std::uint32_t error);
 
 }  // namespace platform

@@ -34,12 +34,6 @@ bool awaitLockRelease(const std::wstring& folder) {
 }
 
 // Whether this run has been reported before, and remembers it as reported.
-// WinHTTP's own message for its error numbers, the system's for others.
-std::string httpMessage(std::uint32_t code) {
-  std::string message = platform::httpErrorMessage(code);
-  return message.empty() ? systemMessage(code) : message;
-}
-
 bool firstReport(const std::wstring& folder, std::uint64_t log_size, const UcLastRun& run,
                  UcError* error) {
   const std::wstring reported = joinPath(folder, own_files::kReported);
@@ -320,7 +314,8 @@ std::string update_client::errorText(const UcError& error) {
       return "the server answered " + error.found + " for " + error.path;
     case UcCode::fetch_connection:
       return "no transfer from " + error.path + ": " +
-             (error.found.empty() ? "" : error.found + ": ") + httpMessage(error.system_error);
+             (error.found.empty() ? "" : error.found + ": ") +
+             platform::httpErrorMessage(error.system_error);
     case UcCode::fetch_timeout:
       return "the transfer from " + error.path + " timed out: " + error.found;
     case UcCode::fetch_redirect:

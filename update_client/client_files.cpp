@@ -82,6 +82,31 @@ std::wstring joinPath(const std::wstring& folder, std::string_view relative) {
   return {reinterpret_cast<const wchar_t*>(extended.data()), extended.size()};
 }
 
+std::optional<PathFacts> pathFacts(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  PathFacts facts;
+  facts.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  facts.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  facts.written = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+                  data.ftLastWriteTime.dwLowDateTime;
+  return facts;
+}
+
+std::optional<std::uint64_t> regularFileSize(const std::wstring& path) {
+  const std::optional<PathFacts> facts = pathFacts(path);
+  if (!facts || facts->folder) return std::nullopt;
+  return facts->size;
+}
+
+UcError errorAt(UcCode code, std::string path, std::string found) {
+  UcError error;
+  error.code = code;
+  error.path = std::move(path);
+  error.found = std::move(found);
+  return error;
+}
+
 UcError systemError(std::string operation, const std::wstring& path, DWORD code) {
   UcError error;
   error.code = UcCode::system;

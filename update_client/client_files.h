@@ -35,6 +35,20 @@ UcError systemError(std::string operation, const std::wstring& path, DWORD code)
 bool pathExists(const std::wstring& path);
 bool isFolder(const std::wstring& path);
 
+// What is at `path`: whether a folder, its size and last-write time (FILETIME ticks); none when
+// nothing can be read there (GetLastError says why).
+struct PathFacts {
+  bool folder = false;
+  std::uint64_t size = 0;
+  std::uint64_t written = 0;
+};
+std::optional<PathFacts> pathFacts(const std::wstring& path);
+// The size of the regular file at `path`; none for a folder or nothing.
+std::optional<std::uint64_t> regularFileSize(const std::wstring& path);
+
+// An error of `code` about `path` (a file, an entry, a URL) with what was found there.
+UcError errorAt(UcCode code, std::string path, std::string found);
+
 // The folder that holds the running program's executable, as the system names it.
 UcError runningProgramFolder(std::wstring* folder);
 

@@ -281,12 +281,8 @@ UcError writeHandOverFiles(const std::wstring& folder,
 
 // The size of launcher.log now; 0 without one.
 std::uint64_t logSize(const std::wstring& folder) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(joinPath(folder, names::kRunLog).c_str(), GetFileExInfoStandard,
-                            &data)) {
-    return 0;
-  }
-  return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  const std::optional<PathFacts> log = pathFacts(joinPath(folder, names::kRunLog));
+  return log ? log->size : 0;
 }
 
 UcError commitStaging(UcStaging& staging, const UcCommitOptions& options) {
@@ -381,17 +377,14 @@ UcError checkBackup(const std::wstring& folder) {
     }
     const std::string entry = line.substr(tab + 1);
     expected_list += entry + "\n";
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    const std::wstring kept = joinPath(backup, entry);
-    if (!GetFileAttributesExW(kept.c_str(), GetFileExInfoStandard, &data) ||
-        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    const std::optional<std::uint64_t> size = regularFileSize(joinPath(backup, entry));
+    if (!size) {
       error.found = entry + " is missing";
       return error;
     }
-    const std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-    if (std::to_string(size) != line.substr(0, tab)) {
+    if (std::to_string(*size) != line.substr(0, tab)) {
       error.found =
-          entry + " has " + std::to_string(size) + " bytes, kept with " + line.substr(0, tab);
+          entry + " has " + std::to_string(*size) + " bytes, kept with " + line.substr(0, tab);
       return error;
     }
   }

@@ -35,14 +35,6 @@ constexpr char kRolledBackState[] = ".update_client.rolled_back";
 // The installation's files as the last check found them (KnownHashes).
 constexpr char kHashesState[] = ".update_client.hashes";
 
-UcError storeError(UcCode code, std::string file, std::string found) {
-  UcError error;
-  error.code = code;
-  error.path = std::move(file);
-  error.found = std::move(found);
-  return error;
-}
-
 bool startsWith(std::string_view text, std::string_view start) {
   return text.substr(0, start.size()) == start;
 }
@@ -58,7 +50,7 @@ UcError formatRefusal(const std::string& file, const store::FormatError& error) 
               startsWith(error.detail, "blocking: not a file"))) {
     code = UcCode::store_entry_refused;
   }
-  return storeError(code, file, store::formatErrorText(error));
+  return errorAt(code, file, store::formatErrorText(error));
 }
 
 UcCode trustCode(store::TrustFault fault) {
@@ -94,7 +86,7 @@ UcCode trustCode(store::TrustFault fault) {
 
 UcError trustRefusal(const std::string& file, const store::TrustError& error) {
   if (error.ok()) return {};
-  return storeError(trustCode(error.fault), file, error.detail);
+  return errorAt(trustCode(error.fault), file, error.detail);
 }
 
 // At most `bound` bytes of a file into *bytes; a file with more is refused with `over` and
@@ -115,7 +107,7 @@ UcError readBounded(const std::wstring& path, const std::string& file, std::uint
     }
     if (read == 0) return {};
     bytes->append(buffer, read);
-    if (bytes->size() > bound) return storeError(over, file, why);
+    if (bytes->size() > bound) return errorAt(over, file, why);
   }
 }
 
@@ -205,7 +197,7 @@ UcError readState(const std::wstring& folder, const StoreOptions& options, Store
     const std::size_t tab = line.find('\t');
     const auto number =
         tab == line.npos ? std::nullopt : store::parseNumber(line.substr(tab + 1), 1);
-    if (!number) return storeError(UcCode::store_malformed, kReleasesState, std::string(line));
+    if (!number) return errorAt(UcCode::store_malformed, kReleasesState, std::string(line));
     state->highest[std::string(line.substr(0, tab))] = *number;
     start = end + 1;
   }
@@ -259,16 +251,11 @@ UcError readStatements(const StoreSource& source, std::uint64_t named, store::Ut
 bool differs(const std::wstring& folder, const store::ManifestFile& file, const KnownHashes& known,
              KnownHashes* found) {
   const std::wstring path = joinPath(folder, file.entry);
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
-      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return true;
-  }
+  const std::optional<PathFacts> facts = pathFacts(path);
+  if (!facts || facts->folder || facts->size != file.size) return true;
   KnownHash now;
-  now.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-  now.written = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
-                data.ftLastWriteTime.dwLowDateTime;
-  if (now.size != file.size) return true;
+  now.size = facts->size;
+  now.written = facts->written;
   const auto recorded = known.find(file.entry);
   if (recorded != known.end() && recorded->second.size == now.size &&
       recorded->second.written == now.written) {
@@ -288,9 +275,9 @@ UcError readManifest(const StoreSource& source, const store::Channel& channel,
                      store::Manifest* manifest) {
   const std::string file = "releases/" + std::to_string(channel.release) + "/manifest";
   if (channel.manifest_size > store::kMaxManifestBytes) {
-    return storeError(UcCode::store_too_large, file,
-                      "the channel file names " + std::to_string(channel.manifest_size) +
-                          " bytes, " + overBound(store::kMaxManifestBytes));
+    return errorAt(UcCode::store_too_large, file,
+                   "the channel file names " + std::to_string(channel.manifest_size) + " bytes, " +
+                       overBound(store::kMaxManifestBytes));
   }
   SignedFile read;
   if (UcError error = readBounded(source, file, channel.manifest_size, UcCode::store_mismatch,
@@ -302,11 +289,11 @@ UcError readManifest(const StoreSource& source, const store::Channel& channel,
   }
   const store::Sha256 sha256 = crypto.sha256(read.bytes);
   if (sha256 != channel.manifest_sha256 || read.bytes.size() != channel.manifest_size) {
-    return storeError(UcCode::store_mismatch, file,
-                      "SHA-256 " + store::toHex(sha256) + " and size " +
-                          std::to_string(read.bytes.size()) + ", the channel file names " +
-                          store::toHex(channel.manifest_sha256) + " and " +
-                          std::to_string(channel.manifest_size));
+    return errorAt(UcCode::store_mismatch, file,
+                   "SHA-256 " + store::toHex(sha256) + " and size " +
+                       std::to_string(read.bytes.size()) + ", the channel file names " +
+                       store::toHex(channel.manifest_sha256) + " and " +
+                       std::to_string(channel.manifest_size));
   }
   if (UcError error = readSignatures(source, file, &read); !error.ok()) return error;
   if (UcError error = trustRefusal(
@@ -491,19 +478,16 @@ StoreCheck checkWith(const std::wstring& folder, const StoreSource& source,
 UcError stageObject(UcStaging* staging, const std::wstring& path, const store::ManifestFile& file) {
   const std::string sha256 = store::toHex(file.sha256);
   const std::string object = "objects/" + sha256;
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-    return systemError("open", path, GetLastError());
-  }
-  const std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-  if (size != file.size) {
-    return storeError(UcCode::store_mismatch, object,
-                      std::to_string(size) + " bytes, the manifest names " +
-                          std::to_string(file.size) + " for " + file.entry);
+  const std::optional<PathFacts> facts = pathFacts(path);
+  if (!facts) return systemError("open", path, GetLastError());
+  if (facts->size != file.size) {
+    return errorAt(UcCode::store_mismatch, object,
+                   std::to_string(facts->size) + " bytes, the manifest names " +
+                       std::to_string(file.size) + " for " + file.entry);
   }
   UcError error = stageFileFrom(staging, file.entry, path, file.size, sha256);
   if (error.code == UcCode::size_mismatch || error.code == UcCode::sha256_mismatch) {
-    return storeError(
+    return errorAt(
         UcCode::store_mismatch, object,
         "found " + error.found + ", the manifest names " + error.expected + " for " + file.entry);
   }

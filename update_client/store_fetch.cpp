@@ -16,11 +16,7 @@ constexpr char kPartSuffix[] = ".part";
 constexpr std::uint64_t kResetsRetries = 64 * 1024;
 
 UcError fetchError(UcCode code, const HttpUrl& url, std::string found) {
-  UcError error;
-  error.code = code;
-  error.path = urlText(url);
-  error.found = std::move(found);
-  return error;
+  return errorAt(code, urlText(url), std::move(found));
 }
 
 std::string objectName(const store::ManifestFile& file) { return store::toHex(file.sha256); }
@@ -29,13 +25,11 @@ platform::HttpTarget target(const HttpUrl& url) {
   return {url.https, toWide(url.host), url.port, toWide(url.path)};
 }
 
-std::uint64_t fileSize(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
-      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return 0;
-  }
-  return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+std::uint64_t fileSize(const std::wstring& path) { return regularFileSize(path).value_or(0); }
+
+// Where an object comes in until it is checked.
+std::wstring partOf(const std::wstring& cache, const store::ManifestFile& file) {
+  return joinPath(cache, objectName(file) + kPartSuffix);
 }
 
 }  // namespace
@@ -132,9 +126,12 @@ class FileSink final : public HttpStore::Sink {
 HttpStore::HttpStore(HttpUrl url, const FetchSettings& settings)
     : url_(std::move(url)), settings_(settings), buffer_(kReadSize) {}
 
+platform::HttpTimeouts HttpStore::timeouts() const {
+  return {settings_.connect_timeout_ms, settings_.stall_timeout_ms};
+}
+
 UcError HttpStore::open() {
-  const platform::HttpFailure failure = platform::openHttpSession(
-      {settings_.connect_timeout_ms, settings_.stall_timeout_ms}, &session_);
+  const platform::HttpFailure failure = platform::openHttpSession(timeouts(), &session_);
   if (failure.ok()) return {};
   UcError error = fetchError(UcCode::fetch_connection, url_, {});
   error.operation = failure.function;
@@ -163,9 +160,8 @@ HttpStore::Attempt HttpStore::attempt(const HttpUrl& url, std::uint64_t limit, c
   HttpUrl at = url;
   platform::HttpExchange exchange;
   for (std::uint32_t hops = 0;; ++hops) {
-    const platform::HttpFailure sent = platform::sendHttpGet(
-        session_.get(), target(at), sink.size(),
-        {settings_.connect_timeout_ms, settings_.stall_timeout_ms}, &exchange);
+    const platform::HttpFailure sent =
+        platform::sendHttpGet(session_.get(), target(at), sink.size(), timeouts(), &exchange);
     if (!sent.ok()) return failed(sent, at);
     if (!isRedirect(exchange.response.status)) break;
     if (hops == settings_.max_redirects) {
@@ -274,12 +270,8 @@ UcError HttpStore::transfer(const std::string& file, std::uint64_t limit, const 
 
 UcError HttpStore::read(const std::string& file, std::uint64_t bound, UcCode over,
                         const std::string& why, std::string* bytes) {
-  UcError refusal;
-  refusal.code = over;
-  refusal.path = file;
-  refusal.found = why;
   TextSink sink(bytes);
-  return transfer(file, bound, refusal, sink, nullptr);
+  return transfer(file, bound, errorAt(over, file, why), sink, nullptr);
 }
 
 std::wstring cachedObject(const std::wstring& cache, const update_store::ManifestFile& file) {
@@ -291,12 +283,10 @@ UcError HttpStore::downloadObject(const std::wstring& cache, const store::Manife
   const std::string name = objectName(file);
   const std::string object = "objects/" + name;
   const std::wstring kept = joinPath(cache, name);
-  const std::wstring part = joinPath(cache, name + kPartSuffix);
-  UcError over;
-  over.code = UcCode::store_mismatch;
-  over.path = object;
-  over.found = "more than the " + std::to_string(file.size) +
-               " bytes that the manifest names for " + file.entry;
+  const std::wstring part = partOf(cache, file);
+  const UcError over = errorAt(UcCode::store_mismatch, object,
+                               "more than the " + std::to_string(file.size) +
+                                   " bytes that the manifest names for " + file.entry);
   // Bytes other than the manifest's are fetched once more from the start, then refused.
   for (int pass = 0;; ++pass) {
     FileSink sink(part);
@@ -316,13 +306,10 @@ UcError HttpStore::downloadObject(const std::wstring& cache, const store::Manife
     if (size == file.size && sha256 == name) return renamePath(part, kept);
     if (UcError error = removeAll(part); !error.ok()) return error;
     if (pass == 1) {
-      UcError error;
-      error.code = UcCode::store_mismatch;
-      error.path = object;
-      error.found = "SHA-256 " + sha256 + " and size " + std::to_string(size) +
-                    " after two transfers, the manifest names " + name + " and " +
-                    std::to_string(file.size) + " for " + file.entry;
-      return error;
+      return errorAt(UcCode::store_mismatch, object,
+                     "SHA-256 " + sha256 + " and size " + std::to_string(size) +
+                         " after two transfers, the manifest names " + name + " and " +
+                         std::to_string(file.size) + " for " + file.entry);
     }
   }
 }
@@ -355,7 +342,7 @@ UcError HttpStore::download(const std::wstring& installation_folder, const std::
       done += file.size;
       continue;
     }
-    const std::wstring part = joinPath(cache, objectName(file) + kPartSuffix);
+    const std::wstring part = partOf(cache, file);
     const std::uint64_t partial = fileSize(part);
     if (partial > file.size) {
       if (UcError error = removeAll(part); !error.ok()) return error;
@@ -371,19 +358,16 @@ UcError HttpStore::download(const std::wstring& installation_folder, const std::
   }
   const std::uint64_t needed_bytes = progress.total - done + progress.total;
   if (free.QuadPart < needed_bytes) {
-    UcError error;
-    error.code = UcCode::disk_space;
-    error.path = toUtf8(installation_folder);
+    UcError error =
+        errorAt(UcCode::disk_space, toUtf8(installation_folder), std::to_string(free.QuadPart));
     error.expected = std::to_string(needed_bytes);
-    error.found = std::to_string(free.QuadPart);
     return error;
   }
   if (progress.cancelled(done)) {
     return fetchError(UcCode::cancelled, url_, "by the progress callback");
   }
   for (const store::ManifestFile* file : to_fetch) {
-    const std::wstring part = joinPath(cache, objectName(*file) + kPartSuffix);
-    progress.done_before = done - fileSize(part);
+    progress.done_before = done - fileSize(partOf(cache, *file));
     if (UcError error = downloadObject(cache, *file, &progress); !error.ok()) return error;
     done = progress.done_before + file->size;
   }

@@ -37,6 +37,7 @@ class HttpStore {
   struct Attempt;
   UcError transfer(const std::string& file, std::uint64_t limit, const UcError& over, Sink& sink,
                    Progress* progress);
+  platform::HttpTimeouts timeouts() const;
   Attempt attempt(const HttpUrl& url, std::uint64_t limit, const UcError& over, Sink& sink,
                   Progress* progress);
   UcError downloadObject(const std::wstring& cache, const update_store::ManifestFile& file,

@@ -82,8 +82,7 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"message") {
     // As the update client words it: WinHTTP's message, else the system's.
     const std::uint32_t error = std::wcstoul(argv[2], nullptr, 10);
-    std::string text = platform::httpErrorMessage(error);
-    if (text.empty()) text = platform::systemMessage(error);
+    const std::string text = platform::httpErrorMessage(error);
     std::printf("%s\n", text.c_str());
     return 0;
   }
